@@ -1,0 +1,8 @@
+# Every library the engine links. zlib is deliberately absent: the engine finds it at run time.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(PIXMAN REQUIRED IMPORTED_TARGET pixman-1)
+pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xext)
+find_package(GIF REQUIRED)
+find_package(Threads REQUIRED)

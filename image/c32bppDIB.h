@@ -1,0 +1,123 @@
+#pragma once
+// The image object: one 32-bpp DIB section of premultiplied B, G, R, A pixels stored bottom-up
+// with no row padding, an optional memory DC, the capability switches, a borrowed graphics
+// token and the source bytes of the held image.
+#include <cstdint>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace velumor {
+
+// Source-format codes of the held image.
+enum ImageTypeCode : std::int32_t {
+  fmtNoImage = -1,
+  fmtCreated = 0,
+  fmtBitmap = 1,
+  fmtMetafile = 2,
+  fmtIcon = 3,
+  fmtEnhMetafile = 4,
+  fmtCursor = 5,
+  fmtBitmapAlpha = 6,
+  fmtBitmapPremultiplied = 7,
+  fmtAlphaIcon = 8,
+  fmtGIF = 9,
+  fmtPNG = 10,
+  fmtPNGIcon = 11,
+  fmtAlphaCursor = 12,
+  fmtCheckerBoard = 64,
+};
+
+// Bits of CapabilityFlags.
+enum CapabilityFlag : std::int32_t {
+  capAlphaBlendOn = 1,
+  capGdiPlusOn = 2,
+  capAlphaBlendAvailable = 8,
+  capLegacyWindows = 16,
+  capNoGdiPlus = 32,
+};
+
+class c32bppDIB {
+ public:
+  // Detects the capabilities: alpha-blend service, graphics bridge, high-quality interpolation.
+  c32bppDIB();
+  ~c32bppDIB();
+  c32bppDIB(const c32bppDIB&) = delete;
+  c32bppDIB& operator=(const c32bppDIB&) = delete;
+
+  // --- Image buffer and lifecycle ---------------------------------------------------------
+  std::int32_t Width() const { return width_; }
+  std::int32_t Height() const { return height_; }
+  std::int32_t scanWidth() const { return width_ * 4; }
+  std::uint8_t* BitsPointer() const { return bits_; }
+  platform::HBITMAP Handle() const { return handle_; }
+  std::int32_t ImageType() const { return imageType_; }
+  bool Alpha() const { return alpha_; }
+  std::int32_t CapabilityFlags() const { return capabilityFlags_; }
+
+  bool HighQualityInterpolation() const { return highQualityInterpolation_; }
+  void HighQualityInterpolation(bool value) { highQualityInterpolation_ = value; }
+
+  bool ManageOwnDC() const { return manageOwnDC_; }
+  void ManageOwnDC(bool bManage);
+  // True: selects the DIB into the memory DC (creating it if needed) and returns the DC, or 0
+  // when no image is held. False: deselects, and deletes the DC unless ManageOwnDC; returns 0.
+  platform::HDC LoadDIBinDC(bool bLoad);
+
+  bool isAlphaBlendFriendly() const { return (capabilityFlags_ & capAlphaBlendOn) != 0; }
+  void isAlphaBlendFriendly(bool Enabled);
+  bool isGDIplusEnabled() const { return (capabilityFlags_ & capGdiPlusOn) != 0; }
+  void isGDIplusEnabled(bool Enabled);
+  // Probes for zlib on every read.
+  bool isZlibEnabled() const;
+
+  // A blank, fully transparent Width x |Height| image; false (and empty) for Width < 0,
+  // Height = 0, Width = 0 or a pixel block beyond 2^31 - 1 bytes.
+  bool InitializeDIB(std::int32_t Width, std::int32_t Height);
+  void DestroyDIB();
+  void EraseDIB();
+
+  std::uint32_t gdiToken() const { return gdiToken_; }
+  void gdiToken(std::uint32_t Token) { gdiToken_ = Token; }
+  // Starts the graphics bridge and hands the caller the token (0 on failure); not stored here.
+  std::uint32_t CreateGDIplusToken();
+  bool DestroyGDIplusToken(std::uint32_t Token);
+
+  // Copies the kept source bytes; true when there were any.
+  bool GetOrginalFormat(std::vector<std::uint8_t>& outStream) const;
+
+  // --- Loading ----------------------------------------------------------------------------
+
+  // --- Rendering --------------------------------------------------------------------------
+
+ private:
+  friend class cPNGparser;
+  friend class cBMPparser;
+  friend class cGIFparser;
+  friend class cICOparser;
+  friend class cGDIPlus;
+  friend class cPNGwriter;
+
+  // Engine classes record what they decoded.
+  void ImageType(std::int32_t code) { imageType_ = code; }
+  void Alpha(bool state) { alpha_ = state; }
+
+  platform::HDC CreateScreenCompatibleDC() const;
+  void DetectCapabilities();
+
+  bool highQualityInterpolation_ = false;
+  platform::HBITMAP handle_ = 0;
+  std::uint8_t* bits_ = nullptr;
+  std::int32_t height_ = 0;
+  std::int32_t width_ = 0;
+  platform::HDC memoryDC_ = 0;
+  platform::HGDIOBJ previousBitmap_ = 0;
+  std::int32_t capabilityFlags_ = 0;
+  std::int32_t imageType_ = fmtCreated;  // a new object reads 0 until its first DestroyDIB
+  bool manageOwnDC_ = false;
+  bool alpha_ = false;
+  std::uint32_t gdiToken_ = 0;
+  std::vector<std::uint8_t> originalFormatBytes_;
+};
+
+}  // namespace velumor

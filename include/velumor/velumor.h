@@ -1,0 +1,15 @@
+#pragma once
+// Velumor: the whole public API from one include.
+#include "decoders/modParsers.h"
+#include "image/c32bppDIB.h"
+#include "platform/cGDIPlus.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/gdi.h"
+#include "platform/gdiplus_startup.h"
+#include "platform/handles.h"
+#include "platform/library.h"
+#include "platform/message_box.h"
+#include "platform/screen.h"
+#include "platform/types.h"
+#include "platform/version.h"

@@ -1,0 +1,79 @@
+#pragma once
+// Device contexts, DIB sections and GDI object management.
+#include <cstdint>
+
+#include "platform/types.h"
+
+namespace velumor::platform {
+
+struct BITMAPINFOHEADER {
+  std::uint32_t biSize;
+  std::int32_t biWidth;
+  std::int32_t biHeight;  // positive: bottom-up rows; negative: top-down
+  std::uint16_t biPlanes;
+  std::uint16_t biBitCount;
+  std::uint32_t biCompression;
+  std::uint32_t biSizeImage;
+  std::int32_t biXPelsPerMeter;
+  std::int32_t biYPelsPerMeter;
+  std::uint32_t biClrUsed;
+  std::uint32_t biClrImportant;
+};
+static_assert(sizeof(BITMAPINFOHEADER) == 40);
+
+struct RGBQUAD {
+  std::uint8_t rgbBlue;
+  std::uint8_t rgbGreen;
+  std::uint8_t rgbRed;
+  std::uint8_t rgbReserved;
+};
+static_assert(sizeof(RGBQUAD) == 4);
+
+struct BITMAPINFO {
+  BITMAPINFOHEADER bmiHeader;
+  RGBQUAD bmiColors[1];  // palette (or the three bit-field masks) follows the header
+};
+
+struct BITMAP {
+  std::int32_t bmType;
+  std::int32_t bmWidth;
+  std::int32_t bmHeight;
+  std::int32_t bmWidthBytes;
+  std::uint16_t bmPlanes;
+  std::uint16_t bmBitsPixel;
+  void* bmBits;
+};
+
+inline constexpr std::uint32_t BI_RGB = 0;
+inline constexpr std::uint32_t BI_RLE8 = 1;
+inline constexpr std::uint32_t BI_RLE4 = 2;
+inline constexpr std::uint32_t BI_BITFIELDS = 3;
+inline constexpr std::uint32_t DIB_RGB_COLORS = 0;
+
+inline constexpr std::uint32_t OBJ_BRUSH = 2;
+inline constexpr std::uint32_t OBJ_DC = 3;
+inline constexpr std::uint32_t OBJ_BITMAP = 7;
+inline constexpr std::uint32_t OBJ_REGION = 8;
+inline constexpr std::uint32_t OBJ_MEMDC = 10;
+
+// Memory DCs start with a 1 x 1 stock bitmap selected, as on the original platform, so selecting
+// a DIB section always returns a non-zero previous object.
+HDC CreateCompatibleDC(HDC reference);
+bool DeleteDC(HDC dc);
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
+// Fails for a bitmap that is still selected into a DC; stock objects are never deleted.
+bool DeleteObject(HGDIOBJ object);
+std::uint32_t GetObjectType(HGDIOBJ object);
+// Fills a BITMAP for a bitmap handle; returns the bytes written, 0 on failure.
+int GetObjectA(HGDIOBJ object, int size, void* out);
+HGDIOBJ GetCurrentObject(HDC dc, std::uint32_t objectType);
+
+// GetDC(0) is the screen: the X display when one is usable, otherwise a headless screen.
+HDC GetDC(HWND window);
+int ReleaseDC(HWND window, HDC dc);
+
+// Zero-filled pixel block at a stable address; 1, 4, 8, 16, 24 and 32 bits per pixel.
+HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, std::uint32_t usage, void** bits,
+                         HANDLE section = 0, std::uint32_t offset = 0);
+
+}  // namespace velumor::platform

@@ -1,0 +1,20 @@
+#pragma once
+// The screen the library draws for: the X display when DISPLAY names a usable one, otherwise a
+// headless screen at 96 DPI.
+#include <cstdint>
+
+namespace velumor::platform {
+
+struct ScreenMetrics {
+  bool hasDisplay;
+  std::int32_t width;   // pixels
+  std::int32_t height;  // pixels
+  std::int32_t twipsPerPixelX;
+  std::int32_t twipsPerPixelY;
+};
+
+const ScreenMetrics& GetScreenMetrics();
+inline std::int32_t TwipsPerPixelX() { return GetScreenMetrics().twipsPerPixelX; }
+inline std::int32_t TwipsPerPixelY() { return GetScreenMetrics().twipsPerPixelY; }
+
+}  // namespace velumor::platform

@@ -1,0 +1,25 @@
+#pragma once
+// Asserts that a block of code leaves every kind of platform handle at the count it found.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "platform/gdiplus_startup.h"
+#include "platform/handles.h"
+
+namespace velumor::testing {
+
+class HandleSnapshot {
+ public:
+  HandleSnapshot();
+  // Adds a gtest failure naming each kind whose live count changed.
+  void ExpectUnchanged(const char* where = "") const;
+
+ private:
+  std::array<std::size_t, static_cast<std::size_t>(platform::HandleKind::Count)> counts_{};
+  std::size_t runningBridges_ = 0;
+};
+
+const char* HandleKindName(platform::HandleKind kind);
+
+}  // namespace velumor::testing

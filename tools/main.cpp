@@ -1,0 +1,11 @@
+// The velumor command-line tool: look at and convert images with the engine.
+#include <iostream>
+#include <span>
+#include <string_view>
+
+#include "tools/commands.h"
+
+int main(int argc, char** argv) {
+  const std::span<char*> args(argv + 1, static_cast<std::size_t>(argc - 1));
+  return velumor::tool::Run(args, std::cout, std::cerr);
+}
