@@ -76,4 +76,10 @@ int ReleaseDC(HWND window, HDC dc);
 HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, std::uint32_t usage, void** bits,
                          HANDLE section = 0, std::uint32_t offset = 0);
 
+// Copies scanLines rows, starting at row startScan counted from the bottom, into bits in the
+// layout info describes (24 or 32 bits per pixel, bottom-up for a positive height). With bits
+// null it fills info's header from the bitmap instead. Returns the rows copied, 0 on failure.
+int GetDIBits(HDC dc, HBITMAP bitmap, std::uint32_t startScan, std::uint32_t scanLines, void* bits,
+              BITMAPINFO* info, std::uint32_t usage);
+
 }  // namespace velumor::platform
