@@ -49,6 +49,7 @@ class frmBkg final : public platform::WindowListener {
   platform::HWND hWnd() const { return hWnd_; }
   void SetFocus();
   const c32bppDIB* OuterImage() const { return outerImage_.get(); }
+  std::int16_t DragArmed() const { return dragArmed_; }
 
   // Window events; the platform gives pixels, the form works in twips.
   void OnMouseDown(int button, int shift, int x, int y) override;
