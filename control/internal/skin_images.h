@@ -27,7 +27,7 @@ void ComposeSkinImage(c32bppDIB& outer, const std::string& outerPath, const std:
                       float innerY, float opacityInner);
 
 // The preview picture as JPEG bytes at quality 90; false when it cannot be made.
-bool EncodePreviewJpeg(const c32bppDIB& image, std::vector<std::uint8_t>& bytes);
+bool EncodePreviewJpeg(c32bppDIB& image, std::vector<std::uint8_t>& bytes);
 
 // A float rounded half to even and held inside the 32-bit range (NaN gives 0).
 std::int32_t RoundToLong(double value);

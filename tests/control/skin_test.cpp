@@ -160,6 +160,14 @@ TEST(SkinComposition, OpacityInnerIsAPercentageThatWrapsAtOneHundred) {
     EXPECT_EQ(inside[3], 255);
     EXPECT_EQ(left[0], 200) << "outside the inner image the outer is untouched";
   }
+  c32bppDIB outer;
+  ComposeSkinImage(outer, "outer", "inner", 35, -4, 100);
+  EXPECT_EQ(PixelOf(outer, 39, 0), Premultiplied(255, 255, 255, 255)) << "an inner image over the edge is cut";
+  EXPECT_EQ(PixelOf(outer, 34, 0)[0], 200);
+  ComposeSkinImage(outer, "outer", "missing", 0, 0, 100);
+  EXPECT_EQ(PixelOf(outer, 0, 0)[0], 200) << "a missing inner image draws nothing";
+  ComposeSkinImage(outer, "missing", "inner", 0, 0, 100);
+  EXPECT_EQ(outer.Handle(), 0u) << "a missing outer image leaves the skin empty";
 }
 
 TEST(SkinPreview, DesignModeWritesShowsAndRemovesTheTemporaryJpeg) {

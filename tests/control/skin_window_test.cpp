@@ -206,3 +206,18 @@ TEST_F(SkinOnScreen, UnloadingHidesBothWindowsRestoresTheHostAndReleasesEverythi
 
 }  // namespace
 }  // namespace velumor::testing
+
+namespace velumor::testing {
+namespace {
+
+TEST_F(SkinOnScreen, AMissingOuterImageShowsNothingAndSizesTheHostToNothing) {
+  container->Properties().WriteProperty("ImageOuterPath", std::string("missing.png"), std::string());
+  Activate();
+  const RECT host = Rect(form->hwnd());
+  EXPECT_EQ(host.right - host.left, 0);
+  EXPECT_EQ(host.bottom - host.top, 0);
+  for (const Rgb& p : session.Capture(host.left, host.top, kWidth, kHeight)) ASSERT_EQ(p, XSession::kRoot);
+}
+
+}  // namespace
+}  // namespace velumor::testing
