@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "tools/demo.h"
 #include "velumor/velumor.h"
 
 namespace velumor::tool {
@@ -11,7 +12,9 @@ constexpr std::string_view kUsage =
     "usage: velumor <command> [arguments]\n"
     "commands:\n"
     "  --version   print the library version\n"
-    "  caps        print the capabilities a new image object detects, as one line of JSON\n";
+    "  caps        print the capabilities a new image object detects, as one line of JSON\n"
+    "  demo        show a skinned window made from built-in sample images [--seconds N]; without a\n"
+    "              display, write the composed skin to a PNG [--png FILE]\n";
 
 const char* JsonBool(bool value) { return value ? "true" : "false"; }
 
@@ -41,6 +44,7 @@ int Run(std::span<char*> args, std::ostream& out, std::ostream& err) {
     return kExitOk;
   }
   if (command == "caps" && args.size() == 1) return Caps(out);
+  if (command == "demo") return Demo(args.subspan(1), out, err);
   err << kUsage;
   return kExitUsage;
 }

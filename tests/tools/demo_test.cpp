@@ -1,0 +1,58 @@
+// The demo command: a skinned window on a display, a PNG of the composed skin without one.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "tests/support/temp_dir.h"
+#include "tests/support/x_session.h"
+
+namespace velumor::testing {
+namespace {
+
+TEST(Demo, WithoutADisplayWritesTheComposedSkinToAPng) {
+  TempDir dir;
+  const std::string png = dir.File("skin.png");
+  const std::string command = "env -u DISPLAY " + std::string(VELUMOR_TOOL) + " demo --png " + png;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  const int status = ::pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(out.find("wrote the composed skin to " + png), std::string::npos) << out;
+  const auto bytes = ReadAll(png);
+  ASSERT_GT(bytes.size(), 24u);
+  EXPECT_EQ(std::vector<unsigned char>(bytes.begin(), bytes.begin() + 8),
+            (std::vector<unsigned char>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}));
+  const auto be32 = [&](std::size_t at) { return bytes[at] << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3]; };
+  EXPECT_EQ(be32(16), 340);  // the sample panel's size
+  EXPECT_EQ(be32(20), 220);
+}
+
+TEST(Demo, OnADisplayShowsTheSkinUntilItEnds) {
+  XSession session;
+  ASSERT_TRUE(session.ok());
+  const pid_t demo = SpawnProcess({VELUMOR_TOOL, "demo", "--seconds", "2"});
+  ASSERT_GT(demo, 0);
+  // The panel lands at the system's default place; its middle is a translucent blue.
+  Rgb middle = XSession::kRoot;
+  for (int i = 0; i < 50 && middle == XSession::kRoot; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    middle = session.PixelAt(48 + 170, 48 + 110);
+  }
+  EXPECT_NE(middle, XSession::kRoot);
+  EXPECT_GT(middle.b, middle.r) << "the panel's blue";
+  EXPECT_EQ(session.PixelAt(49, 49), XSession::kRoot) << "the rounded corner is transparent";
+  int status = 0;
+  ASSERT_EQ(::waitpid(demo, &status, 0), demo);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(session.PixelAt(48 + 170, 48 + 110), XSession::kRoot) << "nothing stays on screen";
+}
+
+}  // namespace
+}  // namespace velumor::testing
