@@ -126,11 +126,16 @@ TEST_F(SkinOnScreen, APressAndADiagonalMoveDragsBothWindowsAStraightMoveDoesNot)
   Activate();
   const RECT start = Rect(form->hwnd());
   const auto at = [](int v) { return std::to_string(v); };
-  // Only x changes: no drag.
-  ASSERT_TRUE(session.Xdotool({"mousemove", at(start.left + 60), at(start.top + 45), "mousedown", "1", "sleep", "0.1",
-                               "mousemove", at(start.left + 80), at(start.top + 45), "sleep", "0.1", "mouseup", "1"}));
-  EXPECT_EQ(Rect(form->hwnd()).left, start.left);
-  EXPECT_EQ(Rect(skinHwnd).left, start.left);
+  // Only x or only y changes: no drag.
+  for (const auto& [dx, dy] : {std::pair{20, 0}, {0, 20}}) {
+    ASSERT_TRUE(session.Xdotool({"mousemove", at(start.left + 60), at(start.top + 45), "mousedown", "1", "sleep",
+                                 "0.1", "mousemove", at(start.left + 60 + dx), at(start.top + 45 + dy), "sleep", "0.1",
+                                 "mouseup", "1"}));
+    EXPECT_EQ(Rect(form->hwnd()).left, start.left);
+    EXPECT_EQ(Rect(form->hwnd()).top, start.top);
+    EXPECT_EQ(Rect(skinHwnd).left, start.left);
+    EXPECT_EQ(Rect(skinHwnd).top, start.top);
+  }
   // Both change: the host follows the pointer from the press point, the skin follows the host.
   ASSERT_TRUE(session.Xdotool({"mousemove", at(start.left + 60), at(start.top + 45), "mousedown", "1", "sleep", "0.1",
                                "mousemove", at(start.left + 70), at(start.top + 55), "sleep", "0.1", "mousemove",
@@ -197,7 +202,7 @@ TEST_F(SkinOnScreen, UnloadingHidesBothWindowsRestoresTheHostAndReleasesEverythi
   // The host shows as a plain window again; a new activation starts over.
   form->Show();
   XSession::Pump();
-  EXPECT_EQ(session.PixelAt(r.left + 60, r.top + 45), kKeyRgb);
+  EXPECT_EQ(session.WaitForPixel(r.left + 60, r.top + 45, kKeyRgb), kKeyRgb);
   skin->ActivateSkin(0);
   XSession::Pump();
   EXPECT_TRUE(skin->SkinActive());

@@ -1,6 +1,7 @@
 // Windows over a private Xvfb: what the compositor shows, where clicks go, and the move loop.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -9,6 +10,10 @@
 #include "platform/windows.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/x_session.h"
+
+// Xlib last: its macros (None, Bool) would clash with the test framework's names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace velumor::platform {
 namespace {
@@ -164,9 +169,15 @@ TEST_F(WindowTest, ColourKeyHidesKeyPixelsAndLetsClicksThrough) {
   EXPECT_EQ(host.downs, 1);
   EXPECT_EQ(host.lastX, 20);
 
+  // The key shape follows the host's content whenever it repaints.
+  host.block = {40, 30, 70, 50};
+  ASSERT_TRUE(UpdateWindow(window));
+  EXPECT_EQ(session.WaitForPixel(70, 70, Rgb{0, 200, 0}), (Rgb{0, 200, 0})) << "the old block's place is key colour now";
+  EXPECT_EQ(session.WaitForPixel(100, 90, Rgb{0xC0, 0, 0}), (Rgb{0xC0, 0, 0}));
+
   // Clearing the layered bit restores the plain window: the key colour shows again.
   SetWindowLongA(window, GWL_EXSTYLE, 0);
-  EXPECT_EQ(session.PixelAt(55, 55), (Rgb{0xFF, 0x00, 0xFF}));
+  EXPECT_EQ(session.WaitForPixel(55, 55, Rgb{0xFF, 0x00, 0xFF}), (Rgb{0xFF, 0x00, 0xFF}));
   DestroyWindow(window);
   DestroyWindow(skin);
 }
@@ -236,6 +247,85 @@ TEST_F(WindowTest, DestroyingWindowsReleasesEveryResource) {
   handles.ExpectUnchanged("after destroying the windows");
   EXPECT_EQ(session.ClientResourceCount(), resources);
   EXPECT_EQ(XSession::OpenFileDescriptors(), descriptors);
+}
+
+TEST(WindowWithoutCompositor, LayeredContentKeepsItsOutlineFromTheHalfOpaquePixels) {
+  XSession session(/*compositor=*/false);
+  ASSERT_TRUE(session.ok());
+  Recorder listener;
+  const HWND w = CreateWindowExA(WS_EX_LAYERED, "skin", WS_POPUP, 100, 100, 10, 10, 0, &listener);
+  SourceImage image(100, 40, Skin);
+  const SIZE size{100, 40};
+  const POINT origin{0, 0};
+  ASSERT_TRUE(UpdateLayeredWindow(w, 0, nullptr, &size, image.dc, &origin, 0, 0x01FF0000, ULW_ALPHA));
+  ShowWindow(w, SW_SHOW);
+  const auto shot = session.Capture(100, 100, 100, 40);
+  for (int x : {5, 25, 45, 65, 85}) {
+    const auto p = Skin(x, 0);
+    // Nothing blends: pixels of alpha 128 and more show their colour bytes, the rest is cut away.
+    const Rgb expected = p[3] >= 128 ? Rgb{p[2], p[1], p[0]} : XSession::kRoot;
+    EXPECT_EQ(shot[20 * 100 + x], expected) << "x " << x;
+  }
+  DestroyWindow(w);
+}
+
+// Stands in for a window manager that offers _NET_WM_MOVERESIZE and records what it is asked.
+class MoveResizeManager {
+ public:
+  explicit MoveResizeManager(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    const ::Window root = DefaultRootWindow(display_);
+    check_ = XCreateSimpleWindow(display_, root, -10, -10, 1, 1, 0, 0, 0);
+    const Atom checkAtom = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+    moveResize_ = XInternAtom(display_, "_NET_WM_MOVERESIZE", False);
+    for (const ::Window window : {root, check_}) {
+      XChangeProperty(display_, window, checkAtom, XA_WINDOW, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&check_), 1);
+    }
+    XChangeProperty(display_, root, XInternAtom(display_, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&moveResize_), 1);
+    XSelectInput(display_, root, SubstructureNotifyMask);
+    XSync(display_, False);
+  }
+  ~MoveResizeManager() {
+    XDestroyWindow(display_, check_);
+    XCloseDisplay(display_);
+  }
+  // The direction of every request so far.
+  std::vector<long> Requests() {
+    std::vector<long> directions;
+    XSync(display_, False);
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == ClientMessage && event.xclient.message_type == moveResize_) {
+        directions.push_back(event.xclient.data.l[2]);
+        EXPECT_EQ(event.xclient.data.l[3], 1) << "the left button";
+      }
+    }
+    return directions;
+  }
+
+ private:
+  Display* display_;
+  ::Window check_ = 0;
+  Atom moveResize_ = 0;
+};
+
+TEST_F(WindowTest, CaptionDragIsHandedToAWindowManagerThatOffersIt) {
+  ASSERT_TRUE(session.ok());
+  MoveResizeManager manager(std::getenv("DISPLAY"));
+  Dragger dragger;
+  const HWND w = CreateWindowExA(0, "drag", WS_POPUP, 200, 150, 60, 40, 0, &dragger);
+  dragger.target = w;
+  ShowWindow(w, SW_SHOW);
+  XSession::Pump();
+  ASSERT_TRUE(session.Xdotool({"mousemove", "210", "160", "mousedown", "1", "sleep", "0.1", "mousemove", "220",
+                               "175", "sleep", "0.2", "mouseup", "1"}));
+  EXPECT_EQ(manager.Requests(), (std::vector<long>{8, 11})) << "move while the button is held, then cancel";
+  // With the button already up there is nothing to move: only the cancel goes out.
+  EXPECT_EQ(SendMessageA(w, WM_NCLBUTTONDOWN, HTCAPTION, 0), 0);
+  EXPECT_EQ(manager.Requests(), (std::vector<long>{11}));
+  DestroyWindow(w);
 }
 
 TEST(WindowHandles, CallsOnNonWindowsFailSoftly) {

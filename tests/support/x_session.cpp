@@ -68,28 +68,47 @@ void XSession::Pump(int ms) {
   }
 }
 
-std::vector<Rgb> XSession::Capture(int x, int y, int width, int height) {
-  std::vector<Rgb> previous;
-  const auto deadline = Clock::now() + std::chrono::seconds(3);
-  // The compositor repaints after damage arrives; take the picture once two in a row agree.
-  for (int round = 0;; ++round) {
-    Pump(60);
-    XImage* image = XGetImage(probe_, DefaultRootWindow(probe_), x, y, static_cast<unsigned>(width),
-                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
-    std::vector<Rgb> pixels;
-    if (image) {
-      pixels.reserve(static_cast<std::size_t>(width) * height);
-      for (int row = 0; row < height; ++row) {
-        for (int column = 0; column < width; ++column) {
-          const unsigned long p = XGetPixel(image, column, row);
-          pixels.push_back({static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF), static_cast<int>(p & 0xFF)});
-        }
-      }
-      XDestroyImage(image);
+std::vector<Rgb> XSession::Grab(int x, int y, int width, int height) {
+  std::vector<Rgb> pixels;
+  XImage* image = XGetImage(probe_, DefaultRootWindow(probe_), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (!image) return pixels;
+  pixels.reserve(static_cast<std::size_t>(width) * height);
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column) {
+      const unsigned long p = XGetPixel(image, column, row);
+      pixels.push_back({static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF), static_cast<int>(p & 0xFF)});
     }
-    if ((round > 0 && pixels == previous) || Clock::now() > deadline) return pixels;
+  }
+  XDestroyImage(image);
+  return pixels;
+}
+
+std::vector<Rgb> XSession::Capture(int x, int y, int width, int height) {
+  if (Display* library = platform::SharedDisplay()) XSync(library, False);
+  // The compositor repaints once damage reaches it; take the picture when it has held still a
+  // while, so a repaint still on its way is not mistaken for the result.
+  constexpr int kStillRounds = 4;
+  std::vector<Rgb> previous = Grab(x, y, width, height);
+  int still = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (still < kStillRounds && Clock::now() < deadline) {
+    Pump(50);
+    std::vector<Rgb> pixels = Grab(x, y, width, height);
+    still = pixels == previous ? still + 1 : 0;
     previous = std::move(pixels);
   }
+  return previous;
+}
+
+Rgb XSession::WaitForPixel(int x, int y, Rgb expected) {
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  Rgb pixel = PixelAt(x, y);
+  while (pixel != expected && Clock::now() < deadline) {
+    Pump(50);
+    pixel = Grab(x, y, 1, 1).at(0);
+  }
+  return pixel;
 }
 
 bool XSession::Xdotool(const std::vector<std::string>& arguments) {

@@ -33,7 +33,9 @@ class XSession {
   static void Pump(int ms = 150);
   // The screen as it is shown (composited when a compositor runs), after events settle.
   std::vector<Rgb> Capture(int x, int y, int width, int height);
-  Rgb PixelAt(int x, int y) { return Capture(x, y, 1, 1)[0]; }
+  Rgb PixelAt(int x, int y) { return Capture(x, y, 1, 1).at(0); }
+  // Waits (up to a few seconds) for the pixel to show expected; returns what it shows.
+  Rgb WaitForPixel(int x, int y, Rgb expected);
   // Runs xdotool with the arguments, pumping window events until it has ended.
   bool Xdotool(const std::vector<std::string>& arguments);
   // Resources the library's connection holds on the server, and file descriptors of the process.
@@ -41,6 +43,8 @@ class XSession {
   static int OpenFileDescriptors();
 
  private:
+  std::vector<Rgb> Grab(int x, int y, int width, int height);
+
   XvfbServer server_;
   _XDisplay* probe_ = nullptr;  // our own connection: screenshots, the root tile
   unsigned long rootTile_ = 0;

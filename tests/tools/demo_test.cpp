@@ -51,7 +51,7 @@ TEST(Demo, OnADisplayShowsTheSkinUntilItEnds) {
   int status = 0;
   ASSERT_EQ(::waitpid(demo, &status, 0), demo);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(session.PixelAt(48 + 170, 48 + 110), XSession::kRoot) << "nothing stays on screen";
+  EXPECT_EQ(session.WaitForPixel(48 + 170, 48 + 110, XSession::kRoot), XSession::kRoot) << "nothing stays on screen";
 }
 
 }  // namespace
