@@ -86,7 +86,8 @@ std::int32_t GetWindowLongA(HWND window, int index);
 std::int32_t SetWindowLongA(HWND window, int index, std::int32_t value);
 
 // Content and shape of a layered window from a 32-bpp premultiplied source DC, and its constant
-// alpha (byte 2 of blendFunction). With no source only the constant alpha changes.
+// alpha (byte 2 of blendFunction, with ULW_ALPHA). With no source only the constant alpha changes.
+// colorKey and ULW_COLORKEY are not offered: per-pixel alpha covers what a key would do.
 bool UpdateLayeredWindow(HWND window, HDC destinationDC, const POINT* position, const SIZE* size, HDC sourceDC,
                          const POINT* sourcePoint, COLORREF colorKey, std::uint32_t blendFunction,
                          std::uint32_t flags);

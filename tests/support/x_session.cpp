@@ -26,6 +26,8 @@ unsigned long PixelOf(Rgb c) {
 
 XSession::XSession(bool compositor) : server_({"-screen", "0", "640x480x24", "-dpi", "96"}) {
   if (!server_.ok()) return;
+  // A test before this one may have looked for a display when there was none.
+  platform::CloseSharedDisplay();
   probe_ = XOpenDisplay(server_.display().c_str());
   if (!probe_) return;
   // The root colour as the server paints it and as the compositor tiles it (_XROOTPMAP_ID).
