@@ -89,6 +89,52 @@ class c32bppDIB {
   // --- Loading ----------------------------------------------------------------------------
 
   // --- Rendering --------------------------------------------------------------------------
+  // Draws the source rectangle onto destinationDC with per-pixel alpha, an opacity percentage
+  // (wrapping modulo 100; 0 draws nothing), optional stretching, mirroring (negative destination
+  // sizes) and grayscale (a formula code; -1 none). Zero sizes mean the image's full size. With
+  // destHostDIB the software engine blends into that image (pass its own memory DC as
+  // destinationDC so every engine ends in the same pixels).
+  bool Render(platform::HDC destinationDC, std::int32_t destX = 0, std::int32_t destY = 0,
+              std::int32_t destWidth = 0, std::int32_t destHeight = 0, std::int32_t SrcX = 0,
+              std::int32_t SrcY = 0, std::int32_t srcWidth = 0, std::int32_t srcHeight = 0,
+              std::int32_t Opacity = 100, bool Blend = true, bool SetHalfTone = true,
+              c32bppDIB* destHostDIB = nullptr, std::int32_t grayScale = -1);
+  enum ScaleModeCode : std::int32_t { scaleFit = 0, scaleFitShrinkOnly = 1, scaleStretch = 2, scaleActual = 3 };
+  // The size that fits the image into a destWidth x destHeight box by ScaleMode (scaleFit,
+  // scaleFitShrinkOnly, scaleStretch, anything else: the actual size). Unchanged without an image.
+  void ScaleImage(std::int32_t destWidth, std::int32_t destHeight, std::int32_t& newWidth,
+                  std::int32_t& newHeight, std::int32_t ScaleMode = 1) const;
+
+  // A software engine buffer laid out like a pixel block: width x height B, G, R, A pixels,
+  // premultiplied, bottom row first.
+  struct PixelBuffer {
+    std::vector<std::uint8_t> bytes;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    bool empty() const { return bytes.empty(); }
+  };
+
+ private:
+  // Software engine. MirrorRegion copies the source rectangle mirrored along the axes whose
+  // destination size is negative (into outBuffer, or into targetImage's block), then resets
+  // SrcX/SrcY to 0 and the sizes to their absolute values.
+  void MirrorRegion(std::int32_t& SrcX, std::int32_t& SrcY, std::int32_t srcWidth, std::int32_t srcHeight,
+                    std::int32_t& destWidth, std::int32_t& destHeight, PixelBuffer& outBuffer,
+                    c32bppDIB* targetImage = nullptr) const;
+  // Nearest-neighbour or (HighQualityInterpolation) bilinear scaling of the source rectangle of
+  // inBuffer (released on return) or of the image, clipped at the destination's left and top
+  // edges; the clipped size comes back in destWidth / destHeight. False for an empty size.
+  bool ResampleRegion(PixelBuffer& outBuffer, PixelBuffer* inBuffer, c32bppDIB* targetImage, std::int32_t SrcX,
+                      std::int32_t SrcY, std::int32_t srcWidth, std::int32_t srcHeight, std::int32_t destX,
+                      std::int32_t destY, std::int32_t& destWidth, std::int32_t& destHeight) const;
+  // Premultiplied source-over of sourceBuffer (from its top-left) or of the image at (SrcX, SrcY)
+  // onto destinationDC or into destHostDIB, with an opacity byte and an optional grayscale.
+  bool BlendRegion(platform::HDC destinationDC, const PixelBuffer* sourceBuffer, std::int32_t SrcX,
+                   std::int32_t SrcY, std::int32_t destX, std::int32_t destY, std::int32_t destWidth,
+                   std::int32_t destHeight, std::uint8_t opacity, c32bppDIB* destHostDIB,
+                   std::int32_t grayScale) const;
+
+ public:
 
  private:
   friend class cPNGparser;

@@ -79,6 +79,13 @@ void SetFilter(pixman_image_t* source, InterpolationMode mode, const pixman_f_tr
   std::free(params);
 }
 
+// Unit scale, no turn, whole-pixel offsets: every device pixel centre lands on a source pixel
+// centre, so no filter has anything to interpolate.
+bool IsPixelAligned(const pixman_f_transform_t& t) {
+  return std::abs(t.m[0][0]) == 1 && std::abs(t.m[1][1]) == 1 && t.m[0][1] == 0 && t.m[1][0] == 0 &&
+         t.m[0][2] == std::floor(t.m[0][2]) && t.m[1][2] == std::floor(t.m[1][2]);
+}
+
 bool IsIntegerTranslation(const pixman_f_transform_t& t) {
   return t.m[0][0] == 1 && t.m[1][1] == 1 && t.m[0][1] == 0 && t.m[1][0] == 0 && t.m[2][0] == 0 &&
          t.m[2][1] == 0 && t.m[2][2] == 1 && t.m[0][2] == std::floor(t.m[0][2]) &&
@@ -354,7 +361,8 @@ int GdipDrawImageRectRectI(GpGraphics* graphics, GpImage* image, int destX, int 
   // outermost pixels; a turned picture must fade to nothing outside its rectangle.
   const bool axisAligned = w[1] == 0 && w[2] == 0;
   pixman_image_set_repeat(source.get(), axisAligned ? PIXMAN_REPEAT_PAD : PIXMAN_REPEAT_NONE);
-  SetFilter(source.get(), graphics->interpolation, toSource);
+  SetFilter(source.get(), IsPixelAligned(toSource) ? InterpolationModeNearestNeighbor : graphics->interpolation,
+            toSource);
   pixman_image_composite32(PIXMAN_OP_OVER, source.get(), nullptr, target.get(), boxX, boxY, 0, 0, boxX, boxY,
                            boxWidth, boxHeight);
   return Ok;
