@@ -301,3 +301,28 @@ inline Bytes IconBitmapData(std::int32_t width, std::int32_t height, int bits, c
 }
 
 }  // namespace velumor::testing
+
+namespace velumor::testing {
+
+// Pixel (x, y from the top) of a bottom-up 32-bpp block as 0xAARRGGBB.
+inline std::uint32_t PixelAt(const std::uint8_t* bits, std::int32_t width, std::int32_t height, std::int32_t x,
+                             std::int32_t y) {
+  const std::uint8_t* p = bits + (static_cast<std::ptrdiff_t>(height - 1 - y) * width + x) * 4;
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+inline std::uint32_t Argb(std::uint8_t a, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  return (std::uint32_t{a} << 24) | (std::uint32_t{r} << 16) | (std::uint32_t{g} << 8) | b;
+}
+
+// Premultiplies a straight pixel the way the decoders do: each colour c becomes c * a / 255.
+inline std::uint32_t Premultiplied(std::uint32_t argb) {
+  const std::uint32_t a = argb >> 24;
+  if (a == 0) return 0;
+  if (a == 255) return argb;
+  auto c = [&](int shift) { return ((argb >> shift) & 255) * a / 255; };
+  return (a << 24) | (c(16) << 16) | (c(8) << 8) | c(0);
+}
+
+}  // namespace velumor::testing
