@@ -55,7 +55,9 @@ inline constexpr std::uint32_t OBJ_BRUSH = 2;
 inline constexpr std::uint32_t OBJ_DC = 3;
 inline constexpr std::uint32_t OBJ_BITMAP = 7;
 inline constexpr std::uint32_t OBJ_REGION = 8;
+inline constexpr std::uint32_t OBJ_METAFILE = 9;
 inline constexpr std::uint32_t OBJ_MEMDC = 10;
+inline constexpr std::uint32_t OBJ_ENHMETAFILE = 13;
 
 // Memory DCs start with a 1 x 1 stock bitmap selected, as on the original platform, so selecting
 // a DIB section always returns a non-zero previous object.
