@@ -227,16 +227,21 @@ bool c32bppDIB::ResampleRegion(PixelBuffer& outBuffer, PixelBuffer* inBuffer, c3
   const std::int64_t lastColumn = static_cast<std::int64_t>(SrcX) + srcWidth - 1;
 
   if (!highQualityInterpolation_) {
+    // Source column of each output column, -1 where it would fall outside the source.
     std::vector<std::int64_t> columns(static_cast<std::size_t>(tw));
     for (std::int64_t x = 0; x < tw; ++x) {
-      columns[static_cast<std::size_t>(x)] = static_cast<std::int64_t>(std::floor((x + skipX) * xr + SrcX));
+      const auto column = static_cast<std::int64_t>(std::floor((x + skipX) * xr + SrcX));
+      columns[static_cast<std::size_t>(x)] = column >= 0 && column < source.columns ? column : -1;
     }
-    for (std::int64_t y = th - 1; y >= 0; --y) {
+    const std::int64_t width = std::min(tw, out.columns);
+    for (std::int64_t y = std::min(th, out.rows) - 1; y >= 0; --y) {
       const std::int64_t row = static_cast<std::int64_t>(std::floor(y * yr)) + ys;
-      for (std::int64_t x = 0; x < tw; ++x) {
+      if (row < 0 || row >= source.rows) continue;
+      const std::uint8_t* in = source.At(0, row);
+      std::uint8_t* o = out.At(0, y);
+      for (std::int64_t x = 0; x < width; ++x) {
         const std::int64_t column = columns[static_cast<std::size_t>(x)];
-        if (!source.Contains(column, row) || !out.Contains(x, y)) continue;
-        std::memcpy(out.At(x, y), source.At(column, row), 4);
+        if (column >= 0) std::memcpy(o + x * 4, in + column * 4, 4);
       }
     }
   } else {
