@@ -1,4 +1,5 @@
 // The graphics bridge's bitmaps, graphics objects and drawing, on pixman.
+#include <exception>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -274,7 +275,7 @@ int GdipSetImageAttributesColorMatrix(GpImageAttributes* attributes, int type, b
 
 int GdipDrawImageRectRectI(GpGraphics* graphics, GpImage* image, int destX, int destY, int destWidth,
                            int destHeight, int srcX, int srcY, int srcWidth, int srcHeight, int srcUnit,
-                           const GpImageAttributes* attributes, void* /*callback*/, void* /*callbackData*/) {
+                           const GpImageAttributes* attributes, void* /*callback*/, void* /*callbackData*/) try {
   if (graphics == nullptr || image == nullptr || srcUnit != UnitPixel || srcWidth <= 0 || srcHeight <= 0) {
     return InvalidParameter;
   }
@@ -387,6 +388,8 @@ int GdipDrawImageRectRectI(GpGraphics* graphics, GpImage* image, int destX, int 
   pixman_image_composite32(PIXMAN_OP_OVER, source.get(), mask.get(), target.get(), boxX, boxY, 0, 0, boxX, boxY,
                            boxWidth, boxHeight);
   return Ok;
+} catch (const std::exception&) {
+  return OutOfMemory;
 }
 
 }  // namespace velumor::platform
