@@ -138,10 +138,10 @@ inline Bytes GifImageData(const std::vector<std::uint8_t>& indices, int minCodeS
 
 struct GifFrame {
   std::uint16_t left = 0, top = 0, width = 1, height = 1;
-  std::vector<std::uint8_t> indices;  // top row first
+  std::vector<std::uint8_t> indices{};  // top row first
   int transparentIndex = -1;          // -1: a graphic control extension without the flag
   bool graphicControl = true;
-  std::vector<Rgb> localPalette;
+  std::vector<Rgb> localPalette{};
   bool interlaced = false;
 };
 
@@ -261,7 +261,7 @@ struct IconEntrySpec {
   std::uint8_t width = 0, height = 0;  // directory bytes (0 = 256)
   std::uint16_t planes = 1;
   std::uint16_t bitCount = 0;  // directory bit count
-  Bytes data;                  // the entry's data
+  Bytes data{};                // the entry's data
 };
 
 inline Bytes IconFile(const std::vector<IconEntrySpec>& entries, std::uint16_t type = 1) {
