@@ -55,7 +55,9 @@ inline constexpr std::uint32_t OBJ_BRUSH = 2;
 inline constexpr std::uint32_t OBJ_DC = 3;
 inline constexpr std::uint32_t OBJ_BITMAP = 7;
 inline constexpr std::uint32_t OBJ_REGION = 8;
+inline constexpr std::uint32_t OBJ_METAFILE = 9;
 inline constexpr std::uint32_t OBJ_MEMDC = 10;
+inline constexpr std::uint32_t OBJ_ENHMETAFILE = 13;
 
 // Memory DCs start with a 1 x 1 stock bitmap selected, as on the original platform, so selecting
 // a DIB section always returns a non-zero previous object.
@@ -90,5 +92,47 @@ inline constexpr std::uint32_t CBM_INIT = 4;
 // every read. Returns 0 when the header or the rows cannot be used.
 HBITMAP CreateDIBitmap(HDC dc, std::span<const std::uint8_t> info, std::uint32_t init,
                        std::span<const std::uint8_t> bits, std::uint32_t usage);
+
+}  // namespace velumor::platform
+
+// --- Compositing -----------------------------------------------------------------------------
+namespace velumor::platform {
+
+struct BLENDFUNCTION {
+  std::uint8_t BlendOp;              // AC_SRC_OVER
+  std::uint8_t BlendFlags;           // 0
+  std::uint8_t SourceConstantAlpha;  // 0..255, applied to the whole source
+  std::uint8_t AlphaFormat;          // AC_SRC_ALPHA: honour the source's per-pixel alpha
+};
+
+inline constexpr std::uint8_t AC_SRC_OVER = 0;
+inline constexpr std::uint8_t AC_SRC_ALPHA = 1;
+
+inline constexpr int BLACKONWHITE = 1;
+inline constexpr int WHITEONBLACK = 2;
+inline constexpr int COLORONCOLOR = 3;
+inline constexpr int HALFTONE = 4;  // filtered stretching; every other mode samples the nearest pixel
+
+inline constexpr std::uint32_t SRCCOPY = 0x00CC0020;
+
+// Premultiplied source-over of a source rectangle onto a destination rectangle, stretched when
+// the sizes differ (by the destination's stretching mode). Without AC_SRC_ALPHA the source is
+// treated as opaque. On a 32-bpp destination the alpha byte is blended like the colour bytes.
+// Fails for non-positive sizes or a source rectangle outside the source's pixels.
+bool AlphaBlend(HDC destination, int destX, int destY, int destWidth, int destHeight, HDC source, int srcX,
+                int srcY, int srcWidth, int srcHeight, BLENDFUNCTION blend);
+// Returns the previous mode, 0 on failure.
+int SetStretchBltMode(HDC dc, int mode);
+int GetStretchBltMode(HDC dc);
+// Plain copy (SRCCOPY only), clipped to both surfaces. Copying 24-bpp pixels onto a 32-bpp
+// surface writes the colour bytes and keeps the destination's alpha bytes.
+bool BitBlt(HDC destination, int destX, int destY, int width, int height, HDC source, int srcX, int srcY,
+            std::uint32_t rop);
+// Writes the rectangle (srcX, srcY, width, height) of a 24- or 32-bpp DIB onto the DC at
+// (destX, destY). bits holds scanLines rows starting at DIB row startScan; srcY counts from the
+// bottom row for a bottom-up DIB and from the top row for a top-down one. Returns the rows written.
+int SetDIBitsToDevice(HDC dc, int destX, int destY, std::uint32_t width, std::uint32_t height, int srcX,
+                      int srcY, std::uint32_t startScan, std::uint32_t scanLines, const void* bits,
+                      const BITMAPINFO* info, std::uint32_t usage);
 
 }  // namespace velumor::platform
