@@ -305,7 +305,7 @@ inline Bytes IconBitmapData(std::int32_t width, std::int32_t height, int bits, c
 namespace velumor::testing {
 
 // Pixel (x, y from the top) of a bottom-up 32-bpp block as 0xAARRGGBB.
-inline std::uint32_t PixelAt(const std::uint8_t* bits, std::int32_t width, std::int32_t height, std::int32_t x,
+inline std::uint32_t ArgbAt(const std::uint8_t* bits, std::int32_t width, std::int32_t height, std::int32_t x,
                              std::int32_t y) {
   const std::uint8_t* p = bits + (static_cast<std::ptrdiff_t>(height - 1 - y) * width + x) * 4;
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |

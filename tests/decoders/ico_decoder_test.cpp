@@ -21,7 +21,7 @@ using testing::IconEntrySpec;
 using testing::Rgb;
 
 std::uint32_t Pixel(const c32bppDIB& image, std::int32_t x, std::int32_t y) {
-  return testing::PixelAt(image.BitsPointer(), image.Width(), image.Height(), x, y);
+  return testing::ArgbAt(image.BitsPointer(), image.Width(), image.Height(), x, y);
 }
 
 // Mask rows (bottom row first) with the given pixels (x, y from the top) set.

@@ -22,7 +22,7 @@ std::vector<std::uint32_t> Pixels(const c32bppDIB& image) {
   std::vector<std::uint32_t> out;
   for (std::int32_t y = 0; y < image.Height(); ++y) {
     for (std::int32_t x = 0; x < image.Width(); ++x) {
-      out.push_back(testing::PixelAt(image.BitsPointer(), image.Width(), image.Height(), x, y));
+      out.push_back(testing::ArgbAt(image.BitsPointer(), image.Width(), image.Height(), x, y));
     }
   }
   return out;
