@@ -36,10 +36,11 @@ bool cGIFparser::LoadStream(const std::vector<std::uint8_t>& inStream, c32bppDIB
                             std::int32_t streamLength) {
   // The view never reaches outside the caller's array, whatever offset and length say.
   const std::int64_t size = static_cast<std::int64_t>(inStream.size());
-  const std::int64_t start = std::clamp<std::int64_t>(streamOffset, 0, size);
-  const std::int64_t length = std::clamp<std::int64_t>(streamLength, 0, size - start);
-  view_ = std::span(inStream).subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
-  if (streamOffset < 0 || streamOffset > size) view_ = {};
+  view_ = {};
+  if (streamOffset >= 0 && streamOffset <= size) {
+    const std::int64_t length = std::clamp<std::int64_t>(streamLength, 0, size - streamOffset);
+    view_ = std::span(inStream).subspan(static_cast<std::size_t>(streamOffset), static_cast<std::size_t>(length));
+  }
   bool result = false;
   try {
     result = ParseFirstFrame(cHost);

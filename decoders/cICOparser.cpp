@@ -93,10 +93,12 @@ std::int32_t cICOparser::ColorByteOffset(std::int32_t Index) const {
 bool cICOparser::LoadStream(const std::vector<std::uint8_t>& inStream, std::int32_t desiredWidth,
                             std::int32_t desiredHeight, c32bppDIB* cHost, std::int32_t /*streamOffset*/,
                             std::int32_t& streamLength, std::int32_t icoBitDepth, std::uint32_t GlobalToken) {
-  struct SourceScope {
+  // The caller's buffer is read during this call only.
+  source_ = inStream;
+  struct ForgetSource {
     std::span<const std::uint8_t>& source;
-    ~SourceScope() { source = {}; }
-  } scope{source_ = inStream};
+    ~ForgetSource() { source = {}; }
+  } forget{source_};
   const ByteReader reader(inStream, kSource);
   if (streamLength == 0) streamLength = static_cast<std::int32_t>(std::min<std::size_t>(inStream.size(), INT32_MAX));
 
@@ -232,7 +234,6 @@ std::int32_t cICOparser::GetBestMatch(std::int32_t desiredWidth, std::int32_t de
 bool cICOparser::DecodeBitmapEntry(std::int32_t entry, c32bppDIB& cHost) const {
   const Entry& e = At(entry);
   const ByteReader reader(source_, kSource);
-  if (!cHost.InitializeDIB(Width(entry), Height(entry))) return false;
 
   // A private copy of the 40-byte header, told the icon's own height and the effective depth.
   std::vector<std::uint8_t> info(40);
@@ -261,6 +262,7 @@ bool cICOparser::DecodeBitmapEntry(std::int32_t entry, c32bppDIB& cHost) const {
   info.insert(info.end(), table.begin(), table.end());
   const std::int64_t rowsAt = ColorByteOffset(entry);
   if (!reader.Holds(rowsAt, 0)) return false;
+  if (!cHost.InitializeDIB(Width(entry), Height(entry))) return false;
 
   const platform::HDC screen = platform::GetDC(0);
   const platform::HBITMAP converted =

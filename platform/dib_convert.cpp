@@ -186,7 +186,7 @@ DibFailure ParseDibHeader(std::span<const std::uint8_t> info, DibLayout& layout)
   if (layout.width < 1 || height == 0 || height > std::numeric_limits<std::int32_t>::max()) {
     return DibFailure::BadDimensions;
   }
-  if (static_cast<std::int64_t>(layout.width) * height > kMaxPicturePixels) return DibFailure::BadDimensions;
+  if (static_cast<std::int64_t>(layout.width) * height > kMaxPicturePixels) return DibFailure::TooLarge;
   layout.height = static_cast<std::int32_t>(height);
   const int bits = layout.bitCount;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return DibFailure::BadDepth;

@@ -20,7 +20,8 @@ enum class DibFailure {
   None,
   HeaderTooShort,     // the header or its colour table / masks lie outside the data
   UnknownHeaderSize,  // not a core (12), info (40), v2/v3 (52/56), v4 (108) or v5 (124) header
-  BadDimensions,      // width below 1, height 0, or more than kMaxPicturePixels
+  BadDimensions,      // width below 1 or height 0
+  TooLarge,           // more than kMaxPicturePixels
   BadDepth,           // bits per pixel not 1, 4, 8, 16, 24 or 32
   BadCompression,     // unknown compression, or one that does not fit the bit depth
   PixelsTooShort,     // uncompressed rows extend past the data

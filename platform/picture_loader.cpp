@@ -46,9 +46,7 @@ Loaded LoadBmp(Bytes data) {
   const Bytes info = data.subspan(14);
   DibLayout layout;
   const DibFailure parsed = ParseDibHeader(info, layout);
-  if (parsed == DibFailure::BadDimensions && layout.width > 0 && layout.height != 0) {
-    return Fail(PictureFailure::TooLarge);
-  }
+  if (parsed == DibFailure::TooLarge) return Fail(PictureFailure::TooLarge);
   if (parsed != DibFailure::None) return Fail(PictureFailure::Damaged);
   const std::uint32_t offBits = Le32(data, 10);
   const std::size_t start = offBits != 0 ? offBits : 14 + layout.infoBytes;

@@ -138,10 +138,10 @@ inline Bytes GifImageData(const std::vector<std::uint8_t>& indices, int minCodeS
 
 struct GifFrame {
   std::uint16_t left = 0, top = 0, width = 1, height = 1;
-  std::vector<std::uint8_t> indices;  // top row first
+  std::vector<std::uint8_t> indices{};  // top row first
   int transparentIndex = -1;          // -1: a graphic control extension without the flag
   bool graphicControl = true;
-  std::vector<Rgb> localPalette;
+  std::vector<Rgb> localPalette{};
   bool interlaced = false;
 };
 
@@ -261,7 +261,7 @@ struct IconEntrySpec {
   std::uint8_t width = 0, height = 0;  // directory bytes (0 = 256)
   std::uint16_t planes = 1;
   std::uint16_t bitCount = 0;  // directory bit count
-  Bytes data;                  // the entry's data
+  Bytes data{};                // the entry's data
 };
 
 inline Bytes IconFile(const std::vector<IconEntrySpec>& entries, std::uint16_t type = 1) {
@@ -305,7 +305,7 @@ inline Bytes IconBitmapData(std::int32_t width, std::int32_t height, int bits, c
 namespace velumor::testing {
 
 // Pixel (x, y from the top) of a bottom-up 32-bpp block as 0xAARRGGBB.
-inline std::uint32_t PixelAt(const std::uint8_t* bits, std::int32_t width, std::int32_t height, std::int32_t x,
+inline std::uint32_t ArgbAt(const std::uint8_t* bits, std::int32_t width, std::int32_t height, std::int32_t x,
                              std::int32_t y) {
   const std::uint8_t* p = bits + (static_cast<std::ptrdiff_t>(height - 1 - y) * width + x) * 4;
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |

@@ -18,7 +18,7 @@ using testing::Bytes;
 using testing::DibSpec;
 
 std::uint32_t Pixel(const c32bppDIB& image, std::int32_t x, std::int32_t y) {
-  return testing::PixelAt(image.BitsPointer(), image.Width(), image.Height(), x, y);
+  return testing::ArgbAt(image.BitsPointer(), image.Width(), image.Height(), x, y);
 }
 
 std::vector<std::uint32_t> AllPixels(const c32bppDIB& image) {
