@@ -1,7 +1,9 @@
 #pragma once
 // Velumor: the whole public API from one include.
+#include "decoders/cPNGparser.h"
 #include "decoders/modParsers.h"
 #include "image/c32bppDIB.h"
+#include "platform/cCDECL.h"
 #include "platform/cGDIPlus.h"
 #include "platform/error.h"
 #include "platform/files.h"
