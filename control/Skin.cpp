@@ -212,7 +212,7 @@ void Skin::PreviewSkin() {
     std::string folder = container_.LibraryFolder();
     if (!folder.empty() && folder.back() != '/') folder += '/';
     PreviewFile file(folder + kPreviewFileName, jpeg);
-    Picture picture = file.written() ? container_.LoadPictureFile(file.path()) : nullptr;
+    FormPicture picture = file.written() ? container_.LoadPictureFile(file.path()) : nullptr;
     file.Remove(&container_);
     if (picture) container_.ParentPicture(std::move(picture));
   } catch (...) {

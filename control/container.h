@@ -6,14 +6,13 @@
 #include <string_view>
 
 #include "control/property_bag.h"
+#include "platform/picture.h"
 #include "platform/types.h"
 
 namespace velumor {
 
-class c32bppDIB;
-
-// A form's background picture.
-using Picture = std::shared_ptr<const c32bppDIB>;
+// A form's background picture: a platform picture object, shared by the form and whoever made it.
+using FormPicture = std::shared_ptr<const platform::Picture>;
 
 class SkinContainer {
  public:
@@ -25,12 +24,13 @@ class SkinContainer {
   virtual platform::COLORREF AmbientBackColor() const = 0;
   // The parent form: its window, and its background picture (nullptr for none).
   virtual platform::HWND ParentHwnd() const = 0;
-  virtual void ParentPicture(Picture picture) = 0;
+  virtual void ParentPicture(FormPicture picture) = 0;
   // The control tells its container that a persisted property changed.
   virtual void PropertyChanged(std::string_view name) = 0;
   // The folder the library lives in.
   virtual std::string LibraryFolder() const = 0;
-  virtual Picture LoadPictureFile(const std::string& path) = 0;
+  // The file as a platform picture; nullptr when it cannot be read.
+  virtual FormPicture LoadPictureFile(const std::string& path) = 0;
   virtual bool DeleteFile(const std::string& path) = 0;
 };
 

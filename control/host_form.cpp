@@ -3,13 +3,15 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <utility>
 
-#include "control/internal/skin_images.h"
-#include "image/c32bppDIB.h"
 #include "platform/files.h"
 #include "platform/internal/gdi_objects.h"
+#include "platform/screen.h"
 
 namespace velumor {
 
@@ -36,20 +38,9 @@ void FillRect(const Surface& s, RECT r, COLORREF color) {
   }
 }
 
-// The picture's premultiplied pixels over what is painted already.
-void DrawPicture(const Surface& s, const c32bppDIB& picture) {
-  const std::int32_t w = std::min(picture.Width(), s.width);
-  const std::int32_t h = std::min(picture.Height(), s.height);
-  for (std::int32_t y = 0; y < h; ++y) {
-    const std::uint8_t* src = picture.BitsPointer() + static_cast<std::ptrdiff_t>(picture.Height() - 1 - y) * picture.scanWidth();
-    std::uint8_t* dst = s.bits + static_cast<std::ptrdiff_t>(s.bottomUp ? s.height - 1 - y : y) * s.stride;
-    for (std::int32_t x = 0; x < w; ++x) {
-      const int alpha = src[x * 4 + 3];
-      for (int c = 0; c < 3; ++c) {
-        dst[x * 4 + c] = static_cast<std::uint8_t>(std::min(255, src[x * 4 + c] + (dst[x * 4 + c] * (255 - alpha) + 127) / 255));
-      }
-    }
-  }
+std::int32_t HimetricToPixels(std::int32_t himetric, std::int32_t twipsPerPixel) {
+  // 2540 HIMETRIC units and 1440 twips make an inch.
+  return static_cast<std::int32_t>(std::nearbyint(himetric * 1440.0 / 2540.0 / twipsPerPixel));
 }
 
 bool Inside(const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
@@ -70,7 +61,7 @@ void HostForm::BackColor(COLORREF color) {
   Refresh();
 }
 
-void HostForm::Picture(velumor::Picture picture) {
+void HostForm::Picture(FormPicture picture) {
   picture_ = std::move(picture);
   Refresh();
 }
@@ -94,7 +85,12 @@ void HostForm::OnPaint(HDC dc) {
   const auto surface = SurfaceOf(dc);
   if (!surface) return;
   FillRect(*surface, {0, 0, surface->width, surface->height}, backColor_);
-  if (picture_ && picture_->Handle() != 0) DrawPicture(*surface, *picture_);
+  if (picture_) {
+    // At its own size from the top-left, upright: the source runs up from the bottom edge.
+    const std::int32_t cx = HimetricToPixels(picture_->Width(), TwipsPerPixelX());
+    const std::int32_t cy = HimetricToPixels(picture_->Height(), TwipsPerPixelY());
+    picture_->Render(dc, 0, 0, cx, cy, 0, picture_->Height(), picture_->Width(), -picture_->Height());
+  }
   for (const FormControl& control : controls_) {
     const RECT& r = control.bounds;
     const int textWidth = static_cast<int>(control.text.size()) * kFixedFontWidth;
@@ -133,10 +129,11 @@ std::vector<std::string> FormContainer::TakeChangedProperties() { return std::ex
 
 std::string FormContainer::LibraryFolder() const { return LibraryFolderPath(); }
 
-velumor::Picture FormContainer::LoadPictureFile(const std::string& path) {
-  auto picture = std::make_shared<c32bppDIB>();
-  if (!LoadSkinImage(*picture, path)) return nullptr;
-  return picture;
+FormPicture FormContainer::LoadPictureFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nullptr;
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return OleLoadPicture(bytes);
 }
 
 bool FormContainer::DeleteFile(const std::string& path) { return DeleteFileA(path); }

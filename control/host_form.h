@@ -32,8 +32,8 @@ class HostForm final : public platform::WindowListener {
   platform::HWND hwnd() const { return hwnd_; }
   platform::COLORREF BackColor() const { return backColor_; }
   void BackColor(platform::COLORREF color);
-  const velumor::Picture& Picture() const { return picture_; }
-  void Picture(velumor::Picture picture);
+  const FormPicture& Picture() const { return picture_; }
+  void Picture(FormPicture picture);
 
   void AddLabel(platform::RECT bounds, std::string text, platform::COLORREF foreColor);
   void AddButton(platform::RECT bounds, std::string text, platform::COLORREF foreColor, platform::COLORREF backColor,
@@ -51,7 +51,7 @@ class HostForm final : public platform::WindowListener {
  private:
   platform::HWND hwnd_ = 0;
   platform::COLORREF backColor_;
-  velumor::Picture picture_;
+  FormPicture picture_;
   std::vector<FormControl> controls_;
 };
 
@@ -64,10 +64,10 @@ class FormContainer final : public SkinContainer {
   bool AmbientUserMode() const override { return userMode_; }
   platform::COLORREF AmbientBackColor() const override { return form_.BackColor(); }
   platform::HWND ParentHwnd() const override { return form_.hwnd(); }
-  void ParentPicture(velumor::Picture picture) override { form_.Picture(std::move(picture)); }
+  void ParentPicture(FormPicture picture) override { form_.Picture(std::move(picture)); }
   void PropertyChanged(std::string_view name) override;
   std::string LibraryFolder() const override;
-  velumor::Picture LoadPictureFile(const std::string& path) override;
+  FormPicture LoadPictureFile(const std::string& path) override;
   bool DeleteFile(const std::string& path) override;
 
   // Names reported through PropertyChanged since the last call.

@@ -1,6 +1,7 @@
 #pragma once
 // Device contexts, DIB sections and GDI object management.
 #include <cstdint>
+#include <span>
 
 #include "platform/types.h"
 
@@ -54,7 +55,9 @@ inline constexpr std::uint32_t OBJ_BRUSH = 2;
 inline constexpr std::uint32_t OBJ_DC = 3;
 inline constexpr std::uint32_t OBJ_BITMAP = 7;
 inline constexpr std::uint32_t OBJ_REGION = 8;
+inline constexpr std::uint32_t OBJ_METAFILE = 9;
 inline constexpr std::uint32_t OBJ_MEMDC = 10;
+inline constexpr std::uint32_t OBJ_ENHMETAFILE = 13;
 
 // Memory DCs start with a 1 x 1 stock bitmap selected, as on the original platform, so selecting
 // a DIB section always returns a non-zero previous object.
@@ -81,6 +84,14 @@ HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, std::uint32_t usage, vo
 // null it fills info's header from the bitmap instead. Returns the rows copied, 0 on failure.
 int GetDIBits(HDC dc, HBITMAP bitmap, std::uint32_t startScan, std::uint32_t scanLines, void* bits,
               BITMAPINFO* info, std::uint32_t usage);
+
+// --- Device-dependent bitmaps from DIB data ---
+inline constexpr std::uint32_t CBM_INIT = 4;
+// A 32-bpp bottom-up bitmap of the DIB's size (the screen's format), filled from bits when init
+// holds CBM_INIT. info is the header with its colour table or bit-field masks; both spans bound
+// every read. Returns 0 when the header or the rows cannot be used.
+HBITMAP CreateDIBitmap(HDC dc, std::span<const std::uint8_t> info, std::uint32_t init,
+                       std::span<const std::uint8_t> bits, std::uint32_t usage);
 
 }  // namespace velumor::platform
 

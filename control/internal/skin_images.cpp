@@ -6,7 +6,6 @@
 
 #include "image/c32bppDIB.h"
 #include "platform/cGDIPlus.h"
-#include "platform/gdi.h"
 
 namespace velumor {
 namespace {
@@ -28,26 +27,10 @@ std::int32_t RoundToLong(double value) {
 
 bool LoadSkinImage(c32bppDIB& image, const std::string& path) {
   if (Loader()) return Loader()(image, path);
-  // Files arrive through the engine's loading dispatch.
+  // Files are read by the engine's loading dispatch (LoadPicture_File with icon size 0 x 0, no
+  // source copy, 32-bit icons) once it is linked in; until then only served images load.
   image.DestroyDIB();
   return false;
-}
-
-bool DrawInnerImage(c32bppDIB& inner, platform::HDC destinationDC, std::int32_t x, std::int32_t y,
-                    std::int32_t opacityPercent) {
-  if (inner.Handle() == 0 || destinationDC == 0) return false;
-  if (opacityPercent == 0) return true;
-  opacityPercent = static_cast<std::int32_t>(std::abs(static_cast<std::int64_t>(opacityPercent)) % 100);
-  if (opacityPercent == 0) opacityPercent = 100;
-  const platform::BLENDFUNCTION blend{platform::AC_SRC_OVER, 0, static_cast<std::uint8_t>(opacityPercent * 255 / 100),
-                                      inner.Alpha() ? platform::AC_SRC_ALPHA : std::uint8_t{0}};
-  const int previousMode = platform::SetStretchBltMode(destinationDC, platform::HALFTONE);
-  const platform::HDC source = inner.LoadDIBinDC(true);
-  const bool drawn = platform::AlphaBlend(destinationDC, x, y, inner.Width(), inner.Height(), source, 0, 0,
-                                          inner.Width(), inner.Height(), blend);
-  inner.LoadDIBinDC(false);
-  if (previousMode != 0) platform::SetStretchBltMode(destinationDC, previousMode);
-  return drawn;
 }
 
 void ComposeSkinImage(c32bppDIB& outer, const std::string& outerPath, const std::string& innerPath, float innerX,
@@ -58,7 +41,9 @@ void ComposeSkinImage(c32bppDIB& outer, const std::string& outerPath, const std:
   LoadSkinImage(outer, outerPath);
   LoadSkinImage(inner, innerPath);
   const platform::HDC dc = outer.LoadDIBinDC(true);
-  if (dc != 0) DrawInnerImage(inner, dc, RoundToLong(innerX), RoundToLong(innerY), RoundToLong(opacityInner));
+  if (dc == 0) return;
+  inner.Render(dc, RoundToLong(innerX), RoundToLong(innerY), 0, 0, 0, 0, 0, 0, RoundToLong(opacityInner), true, true,
+               nullptr, -1);
 }
 
 bool EncodePreviewJpeg(c32bppDIB& image, std::vector<std::uint8_t>& bytes) {

@@ -6,23 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/types.h"
 
 namespace velumor {
 
 class c32bppDIB;
 
 // Loads an image file into image as the skin does (icon size 0 x 0, no source copy, 32-bit
-// icons); false leaves the image empty.
+// icons); false when nothing could be loaded.
 bool LoadSkinImage(c32bppDIB& image, const std::string& path);
 
-// Draws inner onto destinationDC at (x, y) in its own size with the percentage opacity of the
-// renderer (0 draws nothing, values wrap modulo 100), blending per-pixel alpha.
-bool DrawInnerImage(c32bppDIB& inner, platform::HDC destinationDC, std::int32_t x, std::int32_t y,
-                    std::int32_t opacityPercent);
-
 // The composition of the skin window and the preview: the outer image (with its own DC) with the
-// inner one drawn onto it.
+// inner one drawn onto it at (innerX, innerY), opacityInner read as the renderer's percentage.
 void ComposeSkinImage(c32bppDIB& outer, const std::string& outerPath, const std::string& innerPath, float innerX,
                       float innerY, float opacityInner);
 

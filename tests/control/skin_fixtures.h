@@ -84,7 +84,7 @@ class RecordingContainer final : public SkinContainer {
   platform::HWND parent = 0;
   std::string folder = ".";
   PropertyBag bag;
-  Picture picture;
+  FormPicture picture;
   int pictureAssignments = 0;
   std::vector<std::string> changed;
   std::vector<std::string> loaded;
@@ -95,13 +95,14 @@ class RecordingContainer final : public SkinContainer {
   bool AmbientUserMode() const override { return userMode; }
   platform::COLORREF AmbientBackColor() const override { return backColor; }
   platform::HWND ParentHwnd() const override { return parent; }
-  void ParentPicture(Picture p) override {
+  void ParentPicture(FormPicture p) override {
     picture = std::move(p);
     ++pictureAssignments;
   }
   void PropertyChanged(std::string_view name) override { changed.emplace_back(name); }
   std::string LibraryFolder() const override { return folder; }
-  Picture LoadPictureFile(const std::string& path) override;
+  // Decodes the file as the platform picture loader does.
+  FormPicture LoadPictureFile(const std::string& path) override;
   bool DeleteFile(const std::string& path) override;
 };
 

@@ -14,13 +14,11 @@
 
 namespace velumor::testing {
 
-Picture RecordingContainer::LoadPictureFile(const std::string& path) {
+FormPicture RecordingContainer::LoadPictureFile(const std::string& path) {
   loaded.push_back(path);
   const auto bytes = ReadAll(path);
   loadedBytes.emplace_back(bytes.begin(), bytes.end());
-  auto image = std::make_shared<c32bppDIB>();
-  image->InitializeDIB(1, 1);
-  return image;
+  return platform::OleLoadPicture(loadedBytes.back());
 }
 
 bool RecordingContainer::DeleteFile(const std::string& path) {
@@ -187,7 +185,9 @@ TEST(SkinPreview, DesignModeWritesShowsAndRemovesTheTemporaryJpeg) {
     EXPECT_EQ(container.loadedBytes[0][0], 0xFF) << "a JPEG stream";
     EXPECT_EQ(container.loadedBytes[0][1], 0xD8);
     EXPECT_EQ(container.deleted, std::vector<std::string>{temp});
-    EXPECT_NE(container.picture, nullptr) << "the designer shows the preview on the form";
+    ASSERT_NE(container.picture, nullptr) << "the designer shows the preview on the form";
+    EXPECT_EQ(container.picture->Type(), platform::PICTYPE_BITMAP);
+    EXPECT_EQ(container.picture->Width(), platform::PixelsToHimetric(40, true)) << "the composed outer image";
     EXPECT_FALSE(std::filesystem::exists(temp));
     skin.InnerXPos(4);  // every preview cleans up after itself
     EXPECT_EQ(container.loaded.size(), 2u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
 
 #include "control/Skin.h"
@@ -222,6 +223,33 @@ TEST_F(SkinOnScreen, AMissingOuterImageShowsNothingAndSizesTheHostToNothing) {
   EXPECT_EQ(host.right - host.left, 0);
   EXPECT_EQ(host.bottom - host.top, 0);
   for (const Rgb& p : session.Capture(host.left, host.top, kWidth, kHeight)) ASSERT_EQ(p, XSession::kRoot);
+}
+
+}  // namespace
+}  // namespace velumor::testing
+
+namespace velumor::testing {
+namespace {
+
+TEST_F(SkinOnScreen, DesignModeShowsThePreviewAsTheFormsPicture) {
+  FormContainer designer(*form, /*userMode=*/false);
+  Skin placed(designer);
+  placed.InitProperties();
+  placed.ImageOuterPath("outer.png");
+  ASSERT_NE(form->Picture(), nullptr) << "the composition, through a JPEG in the library's folder";
+  EXPECT_FALSE(std::filesystem::exists(LibraryFolderPath() + "/_Temp.jpg"));
+  EXPECT_EQ(designer.TakeChangedProperties(), std::vector<std::string>{"ImageOuterPath"});
+  form->Show();
+  XSession::Pump();
+  const RECT r = Rect(form->hwnd());
+  const Rgb body = session.PixelAt(r.left + 60, r.top + 10);
+  // JPEG keeps colours only roughly.
+  EXPECT_NEAR(body.r, 150, 12);
+  EXPECT_NEAR(body.g, 20, 12);
+  EXPECT_NEAR(body.b, 30, 12);
+  EXPECT_FALSE(platform::IsWindow(skinHwnd)) << "no skin window at design time";
+  placed.ReadProperties(designer.Properties());
+  EXPECT_EQ(form->Picture(), nullptr) << "reading the properties clears the preview";
 }
 
 }  // namespace

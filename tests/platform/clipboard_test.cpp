@@ -1,9 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <thread>
-
 #include "platform/clipboard.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_server.h"
@@ -11,8 +6,7 @@
 namespace velumor::platform {
 namespace {
 
-using velumor::testing::EndProcess;
-using velumor::testing::SpawnProcess;
+using velumor::testing::ClipboardOwner;
 using velumor::testing::TempDir;
 using velumor::testing::XvfbServer;
 
@@ -21,18 +15,6 @@ std::vector<std::uint8_t> Pattern(std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
   return bytes;
 }
-
-// xclip keeps serving the selection until it is ended.
-struct ClipboardOwner {
-  pid_t pid;
-  ClipboardOwner(const std::string& target, const std::string& file)
-      : pid(SpawnProcess({"xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i", file})) {
-    for (int i = 0; i < 100 && !IsClipboardFormatAvailable(CF_DIB); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  ~ClipboardOwner() { EndProcess(pid); }
-};
 
 TEST(Clipboard, ReadsImageTargetsOfTheSelectionOwner) {
   XvfbServer server;
@@ -50,7 +32,7 @@ TEST(Clipboard, ReadsImageTargetsOfTheSelectionOwner) {
     const std::string file = dir.File("picture");
     velumor::testing::WriteAll(file, bytes);
     const ClipboardOwner owner(c.target, file);
-    ASSERT_GT(owner.pid, 0);
+    ASSERT_TRUE(owner.ok());
     EXPECT_TRUE(IsClipboardFormatAvailable(CF_BITMAP)) << c.target;
     EXPECT_FALSE(IsClipboardFormatAvailable(CF_ENHMETAFILE));
     const auto data = ReadClipboardImage();

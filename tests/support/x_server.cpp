@@ -1,5 +1,7 @@
 #include "tests/support/x_server.h"
 
+#include <X11/Xlib.h>
+
 #include "platform/internal/x11_display.h"
 
 #include <poll.h>
@@ -66,6 +68,18 @@ XvfbServer::XvfbServer(const std::vector<std::string>& extraArguments) {
   display_ = ":" + number;
   ::setenv("DISPLAY", display_.c_str(), 1);
 }
+
+ClipboardOwner::ClipboardOwner(const std::string& target, const std::string& file)
+    : pid_(SpawnProcess({"xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i", file})) {
+  Display* display = platform::SharedDisplay();
+  if (!display || pid_ <= 0) return;
+  const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+  for (int i = 0; i < 250 && XGetSelectionOwner(display, clipboard) == None; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+ClipboardOwner::~ClipboardOwner() { EndProcess(pid_); }
 
 XvfbServer::~XvfbServer() {
   platform::CloseSharedDisplay();

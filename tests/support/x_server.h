@@ -24,6 +24,20 @@ class XvfbServer {
   std::string display_;
 };
 
+// Serves a file on the CLIPBOARD selection as the given target (xclip) until destroyed; waits
+// until the selection has an owner.
+class ClipboardOwner {
+ public:
+  ClipboardOwner(const std::string& target, const std::string& file);
+  ~ClipboardOwner();
+  ClipboardOwner(const ClipboardOwner&) = delete;
+  ClipboardOwner& operator=(const ClipboardOwner&) = delete;
+  bool ok() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_;
+};
+
 // Runs a program with arguments in the background; returns its process id (or -1).
 pid_t SpawnProcess(const std::vector<std::string>& argv);
 // Sends SIGTERM, then SIGKILL after a grace period, and reaps the process.
