@@ -1,3 +1,4 @@
+// The caption-drag move loop: handed to the window manager when it offers one, else our own.
 #include <X11/Xlib.h>
 #include <poll.h>
 

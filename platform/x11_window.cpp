@@ -1,8 +1,8 @@
+// Top-level windows: creation, style words, layered content and shapes, ownership and placement.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <cstring>
@@ -114,6 +114,11 @@ bool X11Features::WindowManagerSupports(Atom hint) const {
 
 X11Window* FindWindow(HWND window) { return table().FindAs<X11Window>(window, HandleKind::Window); }
 
+HWND WindowForXid(::Window xid) {
+  const auto found = WindowsByXid().find(xid);
+  return found == WindowsByXid().end() ? 0 : found->second;
+}
+
 namespace {
 
 HBITMAP NewBacking(std::int32_t width, std::int32_t height) {
@@ -211,7 +216,9 @@ void ShowContent(X11Window& w) {
   XFlush(w.display);
 }
 
-void Paint(HWND hwnd) {
+}  // namespace
+
+void PaintWindow(HWND hwnd) {
   X11Window* w = FindWindow(hwnd);
   if (!w) return;
   if (w->listener && !(w->exStyle & WS_EX_LAYERED && w->hasLayeredContent)) {
@@ -222,6 +229,8 @@ void Paint(HWND hwnd) {
     PresentWindow(hwnd);
   }
 }
+
+namespace {
 
 void ApplyOpacity(X11Window& w) {
   if (w.constantAlpha == 255) {
@@ -292,34 +301,6 @@ void ResizeTo(X11Window& w, std::int32_t width, std::int32_t height) {
   if (w.hasLayeredContent && w.layeredPixels.size() != static_cast<std::size_t>(width) * height * 4) {
     w.layeredPixels.assign(static_cast<std::size_t>(width) * height * 4, 0);
   }
-}
-
-int VbButton(unsigned int button) {
-  switch (button) {
-    case Button1: return kLeftButton;
-    case Button2: return kMiddleButton;
-    case Button3: return kRightButton;
-    default: return 0;
-  }
-}
-
-int VbButtons(unsigned int state) {
-  return ((state & Button1Mask) ? kLeftButton : 0) | ((state & Button3Mask) ? kRightButton : 0) |
-         ((state & Button2Mask) ? kMiddleButton : 0);
-}
-
-int VbShift(unsigned int state) {
-  return ((state & ShiftMask) ? kShiftMask : 0) | ((state & ControlMask) ? kCtrlMask : 0) |
-         ((state & Mod1Mask) ? kAltMask : 0);
-}
-
-struct MessageLoopState {
-  bool quit = false;
-  int exitCode = 0;
-};
-MessageLoopState& LoopState() {
-  static MessageLoopState state;
-  return state;
 }
 
 }  // namespace
@@ -457,7 +438,7 @@ std::int32_t SetWindowLongA(HWND window, int index, std::int32_t value) {
         w->colorKeyed = false;
         w->constantAlpha = 255;
         ApplyOpacity(*w);
-        Paint(window);
+        PaintWindow(window);
       } else if ((previous ^ value) & WS_EX_LAYERED) {
         RefreshShape(*w);
         XFlush(w->display);
@@ -517,7 +498,7 @@ bool SetLayeredWindowAttributes(HWND window, COLORREF colorKey, std::uint8_t alp
   w->colorKey = colorKey & 0xFFFFFF;
   w->constantAlpha = (flags & LWA_ALPHA) ? alpha : 255;
   ApplyOpacity(*w);
-  Paint(window);  // the key shape comes from freshly painted content
+  PaintWindow(window);  // the key shape comes from freshly painted content
   return true;
 }
 
@@ -533,7 +514,7 @@ bool SetWindowPos(HWND window, HWND /*insertAfter*/, std::int32_t x, std::int32_
     XRaiseWindow(w->display, w->xid);
     KeepOwnedAbove(window);
   }
-  if (resized) Paint(window);
+  if (resized) PaintWindow(window);
   XFlush(w->display);
   return true;
 }
@@ -577,127 +558,7 @@ bool SetFocus(HWND window) {
 
 bool UpdateWindow(HWND window) {
   if (!FindWindow(window)) return false;
-  Paint(window);
-  return true;
-}
-
-void DispatchWindowEvent(XEvent& event) {
-  const auto found = WindowsByXid().find(event.xany.window);
-  if (found == WindowsByXid().end()) return;
-  const HWND hwnd = found->second;
-  X11Window* w = FindWindow(hwnd);
-  if (!w) return;
-  WindowListener* listener = w->listener;
-  switch (event.type) {
-    case Expose:
-      if (event.xexpose.count == 0) Paint(hwnd);
-      break;
-    case ButtonPress:
-      w->features->pressValid = true;
-      w->features->pressRootX = event.xbutton.x_root;
-      w->features->pressRootY = event.xbutton.y_root;
-      if (listener && VbButton(event.xbutton.button)) {
-        listener->OnMouseDown(VbButton(event.xbutton.button), VbShift(event.xbutton.state), event.xbutton.x,
-                              event.xbutton.y);
-      }
-      break;
-    case ButtonRelease:
-      if (listener && VbButton(event.xbutton.button)) {
-        listener->OnMouseUp(VbButton(event.xbutton.button), VbShift(event.xbutton.state), event.xbutton.x,
-                            event.xbutton.y);
-      }
-      break;
-    case MotionNotify:
-      if (listener) {
-        listener->OnMouseMove(VbButtons(event.xmotion.state), VbShift(event.xmotion.state), event.xmotion.x,
-                              event.xmotion.y);
-      }
-      break;
-    case ClientMessage:
-      if (listener && event.xclient.message_type == w->features->atoms.wmProtocols &&
-          static_cast<Atom>(event.xclient.data.l[0]) == w->features->atoms.wmDeleteWindow) {
-        listener->OnClose();
-      }
-      break;
-    default: break;
-  }
-}
-
-int DispatchPendingMessages() {
-  Display* display = SharedDisplay();
-  if (!display) return 0;
-  int handled = 0;
-  while (XPending(display) > 0) {
-    XEvent event;
-    XNextEvent(display, &event);
-    DispatchWindowEvent(event);
-    ++handled;
-  }
-  return handled;
-}
-
-bool WaitAndDispatchMessages(int timeoutMs) {
-  Display* display = SharedDisplay();
-  if (!display) return false;
-  if (XPending(display) == 0) {
-    pollfd descriptor{ConnectionNumber(display), POLLIN, 0};
-    if (::poll(&descriptor, 1, timeoutMs) <= 0) return false;
-  }
-  return DispatchPendingMessages() > 0;
-}
-
-void PostQuitMessage(int exitCode) {
-  LoopState().quit = true;
-  LoopState().exitCode = exitCode;
-}
-
-int RunMessageLoop() {
-  if (!SharedDisplay()) return -1;
-  LoopState().quit = false;
-  while (!LoopState().quit) WaitAndDispatchMessages(100);
-  return LoopState().exitCode;
-}
-
-bool DrawTextLine(HDC dc, std::int32_t x, std::int32_t y, std::string_view text, COLORREF color) {
-  Display* display = SharedDisplay();
-  const auto surface = SurfaceOf(dc);
-  if (!display || !surface || surface->bitsPerPixel != 32 || text.empty()) return false;
-  XFontStruct* font = XLoadQueryFont(display, "fixed");
-  if (!font) return false;
-  const std::string line(text);
-  const int width = XTextWidth(font, line.c_str(), static_cast<int>(line.size()));
-  const int height = font->ascent + font->descent;
-  const Pixmap mask = XCreatePixmap(display, DefaultRootWindow(display), static_cast<unsigned>(width),
-                                    static_cast<unsigned>(height), 1);
-  const GC gc = XCreateGC(display, mask, 0, nullptr);
-  XSetFont(display, gc, font->fid);
-  XSetForeground(display, gc, 0);
-  XFillRectangle(display, mask, gc, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
-  XSetForeground(display, gc, 1);
-  XDrawString(display, mask, gc, 0, font->ascent, line.c_str(), static_cast<int>(line.size()));
-  XImage* image = XGetImage(display, mask, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 1,
-                            XYPixmap);
-  if (image) {
-    for (int row = 0; row < height; ++row) {
-      const int ty = y + row;
-      if (ty < 0 || ty >= surface->height) continue;
-      std::uint8_t* line8 = surface->bits + static_cast<std::ptrdiff_t>(surface->bottomUp ? surface->height - 1 - ty : ty) * surface->stride;
-      for (int column = 0; column < width; ++column) {
-        const int tx = x + column;
-        if (tx < 0 || tx >= surface->width || !XGetPixel(image, column, row)) continue;
-        std::uint8_t* p = line8 + tx * 4;
-        p[0] = (color >> 16) & 0xFF;
-        p[1] = (color >> 8) & 0xFF;
-        p[2] = color & 0xFF;
-        p[3] = 0xFF;
-      }
-    }
-    XDestroyImage(image);
-  }
-  XFreeGC(display, gc);
-  XFreePixmap(display, mask);
-  XFreeFont(display, font);
-  XFlush(display);
+  PaintWindow(window);
   return true;
 }
 

@@ -80,6 +80,9 @@ struct X11Window final : HandleObject {
 };
 
 X11Window* FindWindow(HWND window);
+HWND WindowForXid(::Window xid);  // 0 for windows that are not ours
+// Paints through the listener (a layered window shows its layered content instead).
+void PaintWindow(HWND window);
 // Handles one event for our windows (others are dropped).
 void DispatchWindowEvent(XEvent& event);
 
