@@ -107,8 +107,9 @@ void frmBkg::MouseMove(int /*button*/, int /*shift*/, float x, float y) {
   if (x == static_cast<float>(dragStartX_) || y == static_cast<float>(dragStartY_)) return;
   const HWND host = AsHwnd(containerHwnd_);
   ReleaseCapture();
+  const std::weak_ptr<bool> alive = alive_;
   SendMessageA(host, WM_NCLBUTTONDOWN, HTCAPTION, 0);
-  if (hWnd_ == 0) return;  // unloaded while the move ran
+  if (alive.expired() || hWnd_ == 0) return;  // destroyed or unloaded while the move ran
   RECT rect{};
   GetWindowRect(host, rect);
   SetWindowPos(hWnd_, 0, rect.left, rect.top, 0, 0, SWP_NOZORDER | SWP_NOSIZE);

@@ -76,6 +76,8 @@ class frmBkg final : public platform::WindowListener {
   std::int32_t containerHwnd_ = 0;
   Skin* skinControl_ = nullptr;
   platform::HWND hWnd_ = 0;
+  // Lets a call that runs the move loop notice that the form went away meanwhile.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace velumor

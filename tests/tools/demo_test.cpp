@@ -54,5 +54,27 @@ TEST(Demo, OnADisplayShowsTheSkinUntilItEnds) {
   EXPECT_EQ(session.WaitForPixel(48 + 170, 48 + 110, XSession::kRoot), XSession::kRoot) << "nothing stays on screen";
 }
 
+TEST(Demo, TheCloseButtonOnTheHostEndsIt) {
+  XSession session;
+  ASSERT_TRUE(session.ok());
+  const pid_t demo = SpawnProcess({VELUMOR_TOOL, "demo"});
+  ASSERT_GT(demo, 0);
+  // The button sits near the panel's top-right corner (the panel is 340 x 220 at 48, 48).
+  const int x = 48 + 340 - 14 - 28, y = 48 + 14 + 24;
+  for (int i = 0; i < 100 && session.PixelAt(48 + 170, 48 + 110) == XSession::kRoot; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(session.Xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}));
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 250 && ended == 0; ++i) {
+    ended = ::waitpid(demo, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (ended != demo) EndProcess(demo);
+  ASSERT_EQ(ended, demo) << "the demo kept running after its close button was pressed";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 }  // namespace
 }  // namespace velumor::testing
