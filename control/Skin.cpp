@@ -185,8 +185,9 @@ void Skin::UpdateSkinChanges() {
 
 void Skin::ApplyTotalOpacity() {
   // Source-over, flags 0, constant alpha OpacityTotal, per-pixel alpha.
-  const auto blend = static_cast<std::uint32_t>(RoundToLong(opacityTotal_ * 65536.0)) | 0x01000000u;
-  if (skinWindow_) UpdateLayeredWindow(skinWindow_->hWnd(), 0, nullptr, nullptr, 0, nullptr, 0, blend, ULW_ALPHA);
+  const auto word = static_cast<std::uint32_t>(RoundToLong(opacityTotal_ * 65536.0)) | 0x01000000u;
+  const BLENDFUNCTION blend = BlendFunctionFromWord(word);
+  if (skinWindow_) UpdateLayeredWindow(skinWindow_->hWnd(), 0, nullptr, nullptr, 0, nullptr, 0, &blend, ULW_ALPHA);
 }
 
 void Skin::SetFocus() {

@@ -64,7 +64,8 @@ void frmBkg::Compose() {
   SetWindowLongA(hWnd_, GWL_EXSTYLE, GetWindowLongA(hWnd_, GWL_EXSTYLE) | WS_EX_LAYERED);
   const SIZE size{w, h};
   const POINT source{0, 0};
-  UpdateLayeredWindow(hWnd_, 0, nullptr, &size, outerImage_->LoadDIBinDC(true), &source, 0, kFirstBlend, ULW_ALPHA);
+  const BLENDFUNCTION blend = BlendFunctionFromWord(kFirstBlend);
+  UpdateLayeredWindow(hWnd_, 0, nullptr, &size, outerImage_->LoadDIBinDC(true), &source, 0, &blend, ULW_ALPHA);
 
   SetWindowLongA(host, GWL_EXSTYLE, GetWindowLongA(host, GWL_EXSTYLE) | WS_EX_LAYERED);
   const COLORREF key = skinControl_ ? skinControl_->TransparentColor() : 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/gdi.h"
 #include "platform/types.h"
 
 namespace velumor::platform {
@@ -85,11 +86,19 @@ bool IsWindowVisible(HWND window);
 std::int32_t GetWindowLongA(HWND window, int index);
 std::int32_t SetWindowLongA(HWND window, int index, std::int32_t value);
 
-// Content and shape of a layered window from a 32-bpp premultiplied source DC, and its constant
-// alpha (byte 2 of blendFunction, with ULW_ALPHA). With no source only the constant alpha changes.
-// colorKey and ULW_COLORKEY are not offered: per-pixel alpha covers what a key would do.
+// A blend function kept as one 32-bit word: operation in byte 0, flags, constant alpha, alpha
+// format in byte 3.
+constexpr BLENDFUNCTION BlendFunctionFromWord(std::uint32_t word) {
+  return {static_cast<std::uint8_t>(word & 0xFF), static_cast<std::uint8_t>((word >> 8) & 0xFF),
+          static_cast<std::uint8_t>((word >> 16) & 0xFF), static_cast<std::uint8_t>(word >> 24)};
+}
+
+// Content and shape of a layered window from a 32-bpp premultiplied source DC, and, with
+// ULW_ALPHA, its constant alpha (the blend's SourceConstantAlpha). With no source only the
+// constant alpha changes. colorKey and ULW_COLORKEY are not offered: per-pixel alpha covers what
+// a key would do.
 bool UpdateLayeredWindow(HWND window, HDC destinationDC, const POINT* position, const SIZE* size, HDC sourceDC,
-                         const POINT* sourcePoint, COLORREF colorKey, std::uint32_t blendFunction,
+                         const POINT* sourcePoint, COLORREF colorKey, const BLENDFUNCTION* blend,
                          std::uint32_t flags);
 // LWA_COLORKEY: the window's pixels of exactly colorKey are invisible and let input through.
 bool SetLayeredWindowAttributes(HWND window, COLORREF colorKey, std::uint8_t alpha, std::uint32_t flags);

@@ -455,7 +455,7 @@ std::int32_t SetWindowLongA(HWND window, int index, std::int32_t value) {
 }
 
 bool UpdateLayeredWindow(HWND window, HDC /*destinationDC*/, const POINT* position, const SIZE* size, HDC sourceDC,
-                         const POINT* sourcePoint, COLORREF /*colorKey*/, std::uint32_t blendFunction,
+                         const POINT* sourcePoint, COLORREF /*colorKey*/, const BLENDFUNCTION* blend,
                          std::uint32_t flags) {
   X11Window* w = FindWindow(window);
   if (!w || !(w->exStyle & WS_EX_LAYERED)) return false;
@@ -481,8 +481,8 @@ bool UpdateLayeredWindow(HWND window, HDC /*destinationDC*/, const POINT* positi
     w->colorKeyed = false;
   }
   if (position) XMoveWindow(w->display, w->xid, position->x, position->y);
-  if (flags & ULW_ALPHA) {
-    w->constantAlpha = static_cast<std::uint8_t>((blendFunction >> 16) & 0xFF);
+  if ((flags & ULW_ALPHA) && blend) {
+    w->constantAlpha = blend->SourceConstantAlpha;
     ApplyOpacity(*w);
   }
   PresentWindow(window);

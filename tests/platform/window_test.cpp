@@ -50,6 +50,13 @@ struct SourceImage {
   }
 };
 
+// A blend word as a pointer argument, for one call.
+const BLENDFUNCTION* Blend(std::uint32_t word) {
+  static BLENDFUNCTION blend;
+  blend = BlendFunctionFromWord(word);
+  return &blend;
+}
+
 // Premultiplied source-over a constant alpha onto an opaque backdrop.
 int Over(int premultiplied, int alpha, int constant, int backdrop) {
   const double scaled = premultiplied * constant / 255.0;
@@ -112,7 +119,7 @@ TEST_F(WindowTest, LayeredContentBlendsWithTheRootByAlphaAndConstantAlpha) {
     SourceImage image(100, 40, Skin);
     const SIZE size{100, 40};
     const POINT origin{0, 0};
-    ASSERT_TRUE(UpdateLayeredWindow(w, 0, nullptr, &size, image.dc, &origin, 0, 0x01FF0000, ULW_ALPHA));
+    ASSERT_TRUE(UpdateLayeredWindow(w, 0, nullptr, &size, image.dc, &origin, 0, Blend(0x01FF0000), ULW_ALPHA));
   }
   ShowWindow(w, SW_SHOW);
   RECT rect{};
@@ -122,7 +129,7 @@ TEST_F(WindowTest, LayeredContentBlendsWithTheRootByAlphaAndConstantAlpha) {
   for (int constant : {255, 128}) {
     if (constant != 255) {
       const std::uint32_t blend = 0x01000000u | static_cast<std::uint32_t>(constant) << 16;
-      ASSERT_TRUE(UpdateLayeredWindow(w, 0, nullptr, nullptr, 0, nullptr, 0, blend, ULW_ALPHA));
+      ASSERT_TRUE(UpdateLayeredWindow(w, 0, nullptr, nullptr, 0, nullptr, 0, Blend(blend), ULW_ALPHA));
     }
     const auto shot = session.Capture(100, 100, 100, 40);
     for (int x : {5, 25, 45, 65, 85}) {
@@ -142,7 +149,7 @@ TEST_F(WindowTest, ColourKeyHidesKeyPixelsAndLetsClicksThrough) {
   SourceImage image(80, 60, [](int, int) { return std::array<std::uint8_t, 4>{0, 200, 0, 255}; });
   const SIZE size{80, 60};
   const POINT origin{0, 0};
-  ASSERT_TRUE(UpdateLayeredWindow(skin, 0, nullptr, &size, image.dc, &origin, 0, 0x01FF0000, ULW_ALPHA));
+  ASSERT_TRUE(UpdateLayeredWindow(skin, 0, nullptr, &size, image.dc, &origin, 0, Blend(0x01FF0000), ULW_ALPHA));
   const HWND window = CreateWindowExA(WS_BORDER, "host", WS_BORDER, 50, 50, 80, 60, 0, &host);
   ASSERT_NE(window, 0u);
   EXPECT_EQ(SetWindowLongA(window, GWL_EXSTYLE, GetWindowLongA(window, GWL_EXSTYLE) | WS_EX_LAYERED), WS_BORDER);
@@ -230,7 +237,7 @@ TEST_F(WindowTest, DestroyingWindowsReleasesEveryResource) {
     SourceImage image(30, 30, Skin);
     const SIZE size{30, 30};
     const POINT origin{0, 0};
-    UpdateLayeredWindow(skin, 0, nullptr, &size, image.dc, &origin, 0, 0x01800000, ULW_ALPHA);
+    UpdateLayeredWindow(skin, 0, nullptr, &size, image.dc, &origin, 0, Blend(0x01800000), ULW_ALPHA);
     SetLayeredWindowAttributes(host, listener.key, 0, LWA_COLORKEY);
     ShowWindow(skin, SW_SHOW);
     ShowWindow(host, SW_SHOW);
@@ -257,7 +264,7 @@ TEST(WindowWithoutCompositor, LayeredContentKeepsItsOutlineFromTheHalfOpaquePixe
   SourceImage image(100, 40, Skin);
   const SIZE size{100, 40};
   const POINT origin{0, 0};
-  ASSERT_TRUE(UpdateLayeredWindow(w, 0, nullptr, &size, image.dc, &origin, 0, 0x01FF0000, ULW_ALPHA));
+  ASSERT_TRUE(UpdateLayeredWindow(w, 0, nullptr, &size, image.dc, &origin, 0, Blend(0x01FF0000), ULW_ALPHA));
   ShowWindow(w, SW_SHOW);
   const auto shot = session.Capture(100, 100, 100, 40);
   for (int x : {5, 25, 45, 65, 85}) {
@@ -334,7 +341,7 @@ TEST(WindowHandles, CallsOnNonWindowsFailSoftly) {
   EXPECT_EQ(rect.left, 1);
   EXPECT_EQ(GetWindowLongA(0x1234, GWL_EXSTYLE), 0);
   EXPECT_EQ(SetWindowLongA(0, GWL_STYLE, 1), 0);
-  EXPECT_FALSE(UpdateLayeredWindow(0, 0, nullptr, nullptr, 0, nullptr, 0, 0x01FF0000, ULW_ALPHA));
+  EXPECT_FALSE(UpdateLayeredWindow(0, 0, nullptr, nullptr, 0, nullptr, 0, Blend(0x01FF0000), ULW_ALPHA));
   EXPECT_FALSE(SetLayeredWindowAttributes(0, 0, 0, LWA_COLORKEY));
   EXPECT_FALSE(ShowWindow(0, SW_SHOW));
   EXPECT_FALSE(SetWindowPos(0, 0, 0, 0, 1, 1, SWP_NOZORDER));
