@@ -27,10 +27,7 @@ std::int32_t RoundToLong(double value) {
 
 bool LoadSkinImage(c32bppDIB& image, const std::string& path) {
   if (Loader()) return Loader()(image, path);
-  // Files are read by the engine's loading dispatch (LoadPicture_File with icon size 0 x 0, no
-  // source copy, 32-bit icons) once it is linked in; until then only served images load.
-  image.DestroyDIB();
-  return false;
+  return image.LoadPicture_File(path, 0, 0, false, 32);
 }
 
 void ComposeSkinImage(c32bppDIB& outer, const std::string& outerPath, const std::string& innerPath, float innerX,
