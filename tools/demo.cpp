@@ -1,5 +1,7 @@
 #include "tools/demo.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -20,8 +22,6 @@
 namespace velumor::tool {
 namespace {
 
-constexpr const char* kPanel = "sample:panel";
-constexpr const char* kEmblem = "sample:emblem";
 constexpr int kPanelWidth = 340, kPanelHeight = 220;
 constexpr int kShadow = 14;  // the soft edge around the panel
 constexpr int kRadius = 26;
@@ -86,25 +86,50 @@ bool DrawEmblem(c32bppDIB& image) {
   return true;
 }
 
-bool LoadSample(c32bppDIB& image, const std::string& name) {
-  if (name == kPanel) return DrawPanel(image);
-  if (name == kEmblem) return DrawEmblem(image);
-  image.DestroyDIB();
-  return false;
+constexpr float kEmblemX = kPanelWidth - kShadow - 56 - 22;
+constexpr float kEmblemY = kPanelHeight - kShadow - 56 - 18;
+constexpr float kEmblemOpacity = 90;
+
+// The sample images as PNG files in a private folder, removed with it.
+class SampleFiles {
+ public:
+  SampleFiles() {
+    std::error_code error;
+    std::string pattern = (std::filesystem::temp_directory_path(error) / "velumor-demo-XXXXXX").string();
+    if (error || ::mkdtemp(pattern.data()) == nullptr) return;
+    folder_ = pattern;
+    c32bppDIB panel, emblem;
+    std::vector<std::uint8_t> unused;
+    ok_ = DrawPanel(panel) && DrawEmblem(emblem) && cGDIPlus().SaveToPNG(panelPath(), unused, panel, 0) &&
+          cGDIPlus().SaveToPNG(emblemPath(), unused, emblem, 0);
+  }
+  ~SampleFiles() {
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+  SampleFiles(const SampleFiles&) = delete;
+  SampleFiles& operator=(const SampleFiles&) = delete;
+
+  bool ok() const { return ok_; }
+  std::string panelPath() const { return folder_ + "/panel.png"; }
+  std::string emblemPath() const { return folder_ + "/emblem.png"; }
+
+ private:
+  std::string folder_;
+  bool ok_ = false;
+};
+
+void SetUpBag(PropertyBag& bag, const SampleFiles& samples) {
+  bag.WriteProperty("ImageOuterPath", samples.panelPath(), std::string());
+  bag.WriteProperty("ImageInnerPath", samples.emblemPath(), std::string());
+  bag.WriteProperty("InnerXPos", kEmblemX, 0.0f);
+  bag.WriteProperty("InnerYPos", kEmblemY, 0.0f);
+  bag.WriteProperty("OpacityInner", kEmblemOpacity, 100.0f);
 }
 
-void SetUpBag(PropertyBag& bag) {
-  bag.WriteProperty("ImageOuterPath", std::string(kPanel), std::string());
-  bag.WriteProperty("ImageInnerPath", std::string(kEmblem), std::string());
-  bag.WriteProperty("InnerXPos", static_cast<float>(kPanelWidth - kShadow - 56 - 22), 0.0f);
-  bag.WriteProperty("InnerYPos", static_cast<float>(kPanelHeight - kShadow - 56 - 18), 0.0f);
-  bag.WriteProperty("OpacityInner", 90.0f, 100.0f);
-}
-
-int WritePng(const std::string& file, std::ostream& out, std::ostream& err) {
+int WritePng(const SampleFiles& samples, const std::string& file, std::ostream& out, std::ostream& err) {
   c32bppDIB skin;
-  ComposeSkinImage(skin, kPanel, kEmblem, static_cast<float>(kPanelWidth - kShadow - 56 - 22),
-                   static_cast<float>(kPanelHeight - kShadow - 56 - 18), 90);
+  ComposeSkinImage(skin, samples.panelPath(), samples.emblemPath(), kEmblemX, kEmblemY, kEmblemOpacity);
   std::vector<std::uint8_t> unused;
   if (skin.Handle() == 0 || !cGDIPlus().SaveToPNG(file, unused, skin, 0)) {
     err << "velumor demo: no usable display, and the composed skin could not be written to " << file << '\n';
@@ -116,7 +141,7 @@ int WritePng(const std::string& file, std::ostream& out, std::ostream& err) {
   return kExitOk;
 }
 
-int ShowSkin(double seconds, std::ostream& out) {
+int ShowSkin(const SampleFiles& samples, double seconds, std::ostream& out) {
   HostForm form("Velumor demo", kPanelWidth, kPanelHeight, kKeyColor);
   form.AddLabel({kShadow + 24, kShadow + 22, kPanelWidth - 60, kShadow + 36}, "Velumor skin demo", 0x00FFFFFF);
   form.AddLabel({kShadow + 24, kShadow + 44, kPanelWidth - 60, kShadow + 58}, "Drag the panel to move it.",
@@ -125,7 +150,7 @@ int ShowSkin(double seconds, std::ostream& out) {
   form.AddButton(close, "X", 0x00FFFFFF, 0x00503010, [] { platform::PostQuitMessage(0); });
   form.onCloseRequest = [] { platform::PostQuitMessage(0); };
   FormContainer container(form, /*userMode=*/true);
-  SetUpBag(container.Properties());
+  SetUpBag(container.Properties(), samples);
   Skin skin(container);
   skin.ReadProperties(container.Properties());
   out << "showing the skin; press X on it to close\n" << std::flush;
@@ -155,9 +180,13 @@ int Demo(std::span<char*> args, std::ostream& out, std::ostream& err) {
       return kExitUsage;
     }
   }
-  const testing::ScopedSkinImageLoader samples(LoadSample);
-  if (!platform::GetScreenMetrics().hasDisplay) return WritePng(png, out, err);
-  return ShowSkin(seconds, out);
+  const SampleFiles samples;
+  if (!samples.ok()) {
+    err << "velumor demo: the sample images could not be written\n";
+    return kExitFailed;
+  }
+  if (!platform::GetScreenMetrics().hasDisplay) return WritePng(samples, png, out, err);
+  return ShowSkin(samples, seconds, out);
 }
 
 }  // namespace velumor::tool

@@ -40,7 +40,7 @@ inline Bgra PixelOf(const c32bppDIB& image, int x, int y) {
   return p;
 }
 
-// Serves images by file name and counts the loads.
+// Serves images by name and counts the loads; other names are read as files by the engine.
 class ImageFiles {
  public:
   struct Entry {
@@ -51,10 +51,7 @@ class ImageFiles {
       : guard_([this](c32bppDIB& image, const std::string& path) {
           ++loads;
           const auto found = entries_.find(path);
-          if (found == entries_.end()) {
-            image.DestroyDIB();
-            return false;
-          }
+          if (found == entries_.end()) return image.LoadPicture_File(path, 0, 0, false, 32);
           return FillImage(image, found->second.width, found->second.height, found->second.pixel);
         }) {}
   void Add(const std::string& name, int width, int height, PixelFn pixel) { entries_[name] = {width, height, std::move(pixel)}; }

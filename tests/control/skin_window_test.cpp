@@ -5,9 +5,12 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <tuple>
 
 #include "control/Skin.h"
 #include "control/host_form.h"
+#include "platform/cGDIPlus.h"
+#include "tests/support/temp_dir.h"
 #include "tests/control/skin_fixtures.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/x_session.h"
@@ -250,6 +253,32 @@ TEST_F(SkinOnScreen, DesignModeShowsThePreviewAsTheFormsPicture) {
   EXPECT_FALSE(platform::IsWindow(skinHwnd)) << "no skin window at design time";
   placed.ReadProperties(designer.Properties());
   EXPECT_EQ(form->Picture(), nullptr) << "reading the properties clears the preview";
+}
+
+}  // namespace
+}  // namespace velumor::testing
+
+namespace velumor::testing {
+namespace {
+
+TEST_F(SkinOnScreen, ImageFilesAreReadThroughTheEnginesLoader) {
+  TempDir dir;
+  for (const auto& [name, width, height, pixel] :
+       {std::tuple{"outer.png", kWidth, kHeight, PixelFn(OuterSkin)}, {"emblem.png", 20, 20, PixelFn(Emblem)}}) {
+    c32bppDIB image;
+    ASSERT_TRUE(FillImage(image, width, height, pixel));
+    std::vector<std::uint8_t> unused;
+    ASSERT_TRUE(cGDIPlus().SaveToPNG(dir.File(name), unused, image, 0));
+  }
+  PropertyBag& bag = container->Properties();
+  bag.WriteProperty("ImageOuterPath", dir.File("outer.png"), std::string());
+  bag.WriteProperty("ImageInnerPath", dir.File("emblem.png"), std::string());
+  Activate();
+  const auto shot = Shot();
+  const auto at = [&](int x, int y) { return shot[static_cast<std::size_t>(y) * kWidth + x]; };
+  EXPECT_TRUE(Near(at(60, 10), OverRoot(OuterSkin(60, 10), 255)));
+  EXPECT_TRUE(Near(at(25, 25), OverRoot(Emblem(0, 0), 255)));
+  EXPECT_EQ(at(1, 1), XSession::kRoot) << "the transparent corner";
 }
 
 }  // namespace
