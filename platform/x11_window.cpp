@@ -339,8 +339,10 @@ HWND CreateWindowExA(std::int32_t exStyle, std::string_view title, std::int32_t 
   w->listener = listener;
   w->width = std::max(width, 0);
   w->height = std::max(height, 0);
-  const bool placed = x != kDefaultPosition && y != kDefaultPosition;
-  if (!placed) x = y = 48;
+  // The system's default place is ours to choose, and told to the window manager as a user
+  // position: a window manager placing the skin window elsewhere at map time would tear it from
+  // the host, which is moved to where the skin window is before either is shown.
+  if (x == kDefaultPosition || y == kDefaultPosition) x = y = 48;
 
   XSetWindowAttributes attributes{};
   unsigned long mask = CWEventMask | CWBackPixel | CWBorderPixel;
@@ -372,7 +374,7 @@ HWND CreateWindowExA(std::int32_t exStyle, std::string_view title, std::int32_t 
   XSetClassHint(display, w->xid, &classHint);
   Atom protocols = w->features->atoms.wmDeleteWindow;
   XSetWMProtocols(display, w->xid, &protocols, 1);
-  ApplyPositionHints(*w, placed);
+  ApplyPositionHints(*w, /*userPosition=*/true);
   ApplyDecorations(*w);
   if (exStyle & WS_EX_TOOLWINDOW) {
     const Atom state = w->features->atoms.netWmStateSkipTaskbar;
