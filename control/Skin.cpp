@@ -19,12 +19,11 @@ namespace {
 constexpr const char* kPreviewFileName = "_Temp.jpg";
 
 // Opacities are bytes; a bag from elsewhere may hold anything.
-bool ReadOpacity(const PropertyBag& bag, const char* key, float defaultValue, float& member) {
+void ReadOpacity(const PropertyBag& bag, const char* key, float defaultValue, float& member) {
   const auto value = bag.ReadProperty(key, defaultValue);
-  const float* number = std::get_if<float>(&value);
-  if (!number || std::isnan(*number)) return false;
-  member = std::clamp(*number, 0.0f, 255.0f);
-  return true;
+  if (const float* number = std::get_if<float>(&value); number && !std::isnan(*number)) {
+    member = std::clamp(*number, 0.0f, 255.0f);
+  }
 }
 
 void ReadFloat(const PropertyBag& bag, const char* key, float& member) {
