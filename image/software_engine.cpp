@@ -245,40 +245,53 @@ bool c32bppDIB::ResampleRegion(PixelBuffer& outBuffer, PixelBuffer* inBuffer, c3
       }
     }
   } else {
-    struct Tap {
-      std::int64_t index;
-      double near, far;  // weights of index and of its neighbour
+    // A tap reads source pixel `index` with weight `weight`; taps that are outside the source or
+    // weigh exactly 0 are dropped up front (offset -1), so they are never read.
+    struct Taps {
+      std::int64_t offset[2];  // byte offset of the column, or the row's memory index
+      double weight[2];
     };
-    std::vector<Tap> columns(static_cast<std::size_t>(tw));
+    const auto keep = [](std::int64_t index, double weight, std::int64_t limit) {
+      return weight != 0.0 && index >= 0 && index < limit ? index : -1;
+    };
+    std::vector<Taps> columns(static_cast<std::size_t>(tw));
     for (std::int64_t x = 0; x < tw; ++x) {
       const double px = SrcX + (x + skipX) * xr;
       const double ix = std::floor(px);
       const double fx = px - ix;
       const auto index = static_cast<std::int64_t>(ix);
-      columns[static_cast<std::size_t>(x)] = index == lastColumn ? Tap{index, 1.0, 0.0} : Tap{index, 1.0 - fx, fx};
+      // The last column of the rectangle has no right-hand neighbour.
+      const double near = index == lastColumn ? 1.0 : 1.0 - fx;
+      const double far = index == lastColumn ? 0.0 : fx;
+      const std::int64_t c0 = keep(index, near, source.columns);
+      const std::int64_t c1 = keep(index + 1, far, source.columns);
+      columns[static_cast<std::size_t>(x)] = {{c0 < 0 ? -1 : c0 * 4, c1 < 0 ? -1 : c1 * 4}, {near, far}};
     }
-    for (std::int64_t y = th - 1; y >= 0; --y) {
+    const std::int64_t width = std::min(tw, out.columns);
+    for (std::int64_t y = std::min(th, out.rows) - 1; y >= 0; --y) {
       const double py = y * yr + ys;
       const double iy = std::floor(py);
       const double fy = py - iy;
       const auto row = static_cast<std::int64_t>(iy);
-      // The neighbour row is the one below (towards the bottom of the image).
-      const Tap rows = row == 0 ? Tap{0, 1.0, 0.0} : Tap{row, fy, 1.0 - fy};
-      for (std::int64_t x = 0; x < tw; ++x) {
-        if (!out.Contains(x, y)) continue;
-        const Tap& c = columns[static_cast<std::size_t>(x)];
-        const std::pair<std::int64_t, double> cols[2] = {{c.index, c.near}, {c.index + 1, c.far}};
-        const std::pair<std::int64_t, double> rws[2] = {{rows.index, rows.near}, {rows.index - 1, rows.far}};
+      // The neighbour row is the one below (towards the bottom of the image); row 0 has none.
+      const double nearWeight = row == 0 ? 1.0 : fy;
+      const double farWeight = row == 0 ? 0.0 : 1.0 - fy;
+      const std::int64_t r0 = keep(row, nearWeight, source.rows);
+      const std::int64_t r1 = keep(row - 1, farWeight, source.rows);
+      const std::uint8_t* rowBytes[2] = {r0 < 0 ? nullptr : source.At(0, r0), r1 < 0 ? nullptr : source.At(0, r1)};
+      const double rowWeight[2] = {nearWeight, farWeight};
+      std::uint8_t* o = out.At(0, y);
+      for (std::int64_t x = 0; x < width; ++x, o += 4) {
+        const Taps& c = columns[static_cast<std::size_t>(x)];
         double sum[4] = {0, 0, 0, 0};
-        for (const auto& [column, wc] : cols) {
-          if (wc == 0.0) continue;
-          for (const auto& [r, wr] : rws) {
-            if (wr == 0.0 || !source.Contains(column, r)) continue;
-            const std::uint8_t* p = source.At(column, r);
-            for (int i = 0; i < 4; ++i) sum[i] += p[i] * wc * wr;
+        for (int ci = 0; ci < 2; ++ci) {
+          if (c.offset[ci] < 0) continue;
+          for (int ri = 0; ri < 2; ++ri) {
+            if (rowBytes[ri] == nullptr) continue;
+            const std::uint8_t* p = rowBytes[ri] + c.offset[ci];
+            for (int i = 0; i < 4; ++i) sum[i] += p[i] * c.weight[ci] * rowWeight[ri];
           }
         }
-        std::uint8_t* o = out.At(x, y);
         for (int i = 0; i < 4; ++i) o[i] = static_cast<std::uint8_t>(std::clamp(std::floor(sum[i]), 0.0, 255.0));
       }
     }
