@@ -1,5 +1,6 @@
 // Render: argument normalisation, engine choice (the platform's alpha-blend service, the
 // graphics bridge, the software engine) and ScaleImage.
+#include <exception>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -79,7 +80,7 @@ c32bppDIB::PixelBuffer CutAtOrigin(const c32bppDIB::PixelBuffer& buffer, std::in
 bool c32bppDIB::Render(HDC destinationDC, std::int32_t destX, std::int32_t destY, std::int32_t destWidth,
                        std::int32_t destHeight, std::int32_t SrcX, std::int32_t SrcY, std::int32_t srcWidth,
                        std::int32_t srcHeight, std::int32_t Opacity, bool Blend, bool SetHalfTone,
-                       c32bppDIB* destHostDIB, std::int32_t grayScale) {
+                       c32bppDIB* destHostDIB, std::int32_t grayScale) try {
   constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
   if (handle_ == 0 || destinationDC == 0 || srcWidth < 0 || srcHeight < 0) return false;
   if (Opacity == 0) return true;
@@ -146,6 +147,8 @@ bool c32bppDIB::Render(HDC destinationDC, std::int32_t destX, std::int32_t destY
   }
   return BlendRegion(destinationDC, nullptr, SrcX, SrcY, destX, destY, destWidth, destHeight, opacityByte,
                      destHostDIB, grayScale);
+} catch (const std::exception&) {
+  return false;  // an allocation that fails is an ordinary failure, never an error to the caller
 }
 
 void c32bppDIB::ScaleImage(std::int32_t destWidth, std::int32_t destHeight, std::int32_t& newWidth,

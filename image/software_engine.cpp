@@ -5,10 +5,14 @@
 #include <cstring>
 #include <vector>
 
-#include "decoders/modParsers.h"
 #include "image/c32bppDIB.h"
 #include "image/grayscale.h"
 #include "platform/gdi.h"
+#include "platform/internal/gdi_objects.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velumor {
 
@@ -52,11 +56,13 @@ std::uint8_t Gray(const std::uint8_t* p, float wR, float wG, float wB) {
   return static_cast<std::uint8_t>(static_cast<std::int32_t>(std::nearbyint(sum * 255.0f)) / 255);
 }
 
-// One destination row of the blender. kBytes is 3 for a device context's B, G, R block and 4
-// for a host image; each combination gets its own loop so the common case stays cheap.
-template <int kBytes, bool kFull, bool kGray>
-void BlendRow(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, unsigned op, float wR, float wG, float wB) {
-  for (std::int32_t x = 0; x < width; ++x, s += 4, d += kBytes) {
+// One destination row of the blender. kStep is the destination's bytes per pixel (4 for an
+// image or a 32-bpp DC, 3 for a 24-bpp DC); kBytes of them are blended (a DC's alpha byte is
+// not a colour and stays). Each combination gets its own loop so the common case stays cheap.
+template <int kStep, int kBytes, bool kFull, bool kGray>
+void BlendPixels(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, unsigned op, float wR, float wG,
+                 float wB) {
+  for (std::int32_t x = 0; x < width; ++x, s += 4, d += kStep) {
     const unsigned sa = s[3];
     if (sa == 0) continue;
     if (kFull && sa == 255) {
@@ -81,12 +87,64 @@ void BlendRow(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, unsign
   }
 }
 
+#if defined(__SSE2__)
+// Full opacity onto 4-byte pixels, four at a time, with exactly the scalar results:
+// d * (255 - sa) / 255 is mulhi(x, 0x8081) >> 7 (exact for x < 65536), and a byte whose result
+// passes 255, or a pixel with alpha 0, keeps the destination.
+template <int kBytes>
+void BlendFullSse2(const std::uint8_t* s, std::uint8_t* d, std::int32_t width) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i all = _mm_set1_epi16(255);
+  const __m128i reciprocal = _mm_set1_epi16(static_cast<short>(0x8081));
+  // Lanes that are never written: a DC's alpha bytes.
+  const __m128i fixedLanes = kBytes == 4 ? zero : _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+  const __m128i alphaBytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  std::int32_t x = 0;
+  for (; x + 4 <= width; x += 4, s += 16, d += 16) {
+    const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i alphas = _mm_and_si128(src, alphaBytes);
+    const int transparent = _mm_movemask_epi8(_mm_cmpeq_epi32(alphas, zero));
+    if (transparent == 0xFFFF) continue;
+    const __m128i dst = _mm_loadu_si128(reinterpret_cast<__m128i*>(d));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alphas, alphaBytes)) == 0xFFFF) {
+      const __m128i out = kBytes == 4 ? src : _mm_or_si128(_mm_andnot_si128(alphaBytes, src), _mm_and_si128(alphaBytes, dst));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
+      continue;
+    }
+    __m128i halves[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m128i sv = h == 0 ? _mm_unpacklo_epi8(src, zero) : _mm_unpackhi_epi8(src, zero);
+      const __m128i dv = h == 0 ? _mm_unpacklo_epi8(dst, zero) : _mm_unpackhi_epi8(dst, zero);
+      const __m128i sa = _mm_shufflehi_epi16(_mm_shufflelo_epi16(sv, 0xFF), 0xFF);
+      const __m128i product = _mm_mullo_epi16(dv, _mm_sub_epi16(all, sa));
+      const __m128i kept = _mm_srli_epi16(_mm_mulhi_epu16(product, reciprocal), 7);
+      const __m128i v = _mm_add_epi16(kept, sv);
+      __m128i stay = _mm_or_si128(_mm_cmpgt_epi16(v, all), _mm_cmpeq_epi16(sa, zero));
+      stay = _mm_or_si128(stay, fixedLanes);
+      halves[h] = _mm_or_si128(_mm_and_si128(stay, dv), _mm_andnot_si128(stay, v));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(halves[0], halves[1]));
+  }
+  BlendPixels<4, kBytes, true, false>(s, d, width - x, 255, 1, 1, 1);
+}
+#endif
+
 using RowBlender = void (*)(const std::uint8_t*, std::uint8_t*, std::int32_t, unsigned, float, float, float);
 
-template <int kBytes>
+template <int kStep, int kBytes>
 RowBlender PickBlender(bool full, bool gray) {
-  if (full) return gray ? &BlendRow<kBytes, true, true> : &BlendRow<kBytes, true, false>;
-  return gray ? &BlendRow<kBytes, false, true> : &BlendRow<kBytes, false, false>;
+  if (full && !gray) {
+#if defined(__SSE2__)
+    if constexpr (kStep == 4) {
+      return [](const std::uint8_t* s, std::uint8_t* d, std::int32_t width, unsigned, float, float, float) {
+        BlendFullSse2<kBytes>(s, d, width);
+      };
+    }
+#endif
+    return &BlendPixels<kStep, kBytes, true, false>;
+  }
+  if (full) return &BlendPixels<kStep, kBytes, true, true>;
+  return gray ? &BlendPixels<kStep, kBytes, false, true> : &BlendPixels<kStep, kBytes, false, false>;
 }
 
 }  // namespace
@@ -169,16 +227,21 @@ bool c32bppDIB::ResampleRegion(PixelBuffer& outBuffer, PixelBuffer* inBuffer, c3
   const std::int64_t lastColumn = static_cast<std::int64_t>(SrcX) + srcWidth - 1;
 
   if (!highQualityInterpolation_) {
+    // Source column of each output column, -1 where it would fall outside the source.
     std::vector<std::int64_t> columns(static_cast<std::size_t>(tw));
     for (std::int64_t x = 0; x < tw; ++x) {
-      columns[static_cast<std::size_t>(x)] = static_cast<std::int64_t>(std::floor((x + skipX) * xr + SrcX));
+      const auto column = static_cast<std::int64_t>(std::floor((x + skipX) * xr + SrcX));
+      columns[static_cast<std::size_t>(x)] = column >= 0 && column < source.columns ? column : -1;
     }
-    for (std::int64_t y = th - 1; y >= 0; --y) {
+    const std::int64_t width = std::min(tw, out.columns);
+    for (std::int64_t y = std::min(th, out.rows) - 1; y >= 0; --y) {
       const std::int64_t row = static_cast<std::int64_t>(std::floor(y * yr)) + ys;
-      for (std::int64_t x = 0; x < tw; ++x) {
+      if (row < 0 || row >= source.rows) continue;
+      const std::uint8_t* in = source.At(0, row);
+      std::uint8_t* o = out.At(0, y);
+      for (std::int64_t x = 0; x < width; ++x) {
         const std::int64_t column = columns[static_cast<std::size_t>(x)];
-        if (!source.Contains(column, row) || !out.Contains(x, y)) continue;
-        std::memcpy(out.At(x, y), source.At(column, row), 4);
+        if (column >= 0) std::memcpy(o + x * 4, in + column * 4, 4);
       }
     }
   } else {
@@ -272,54 +335,38 @@ bool c32bppDIB::BlendRegion(HDC destinationDC, const PixelBuffer* sourceBuffer, 
     return sourceBits + (sourceRows - 1 - top - y) * sourceRowBytes + left * 4;
   };
 
+  // The destination: the host image's block, or the pixels behind the device context (its
+  // colour bytes are read and written in place; a 32-bpp surface keeps its alpha bytes).
+  std::uint8_t* destTop;  // row 0 from the top
+  std::int64_t destStride, destColumns, destRows;
+  int destStep;
   if (destHostDIB != nullptr) {
     if (destHostDIB->Handle() == 0) return false;
-    // Pixels beyond the host's right or bottom edge are skipped.
-    const std::int64_t columns = std::min<std::int64_t>(width, destHostDIB->Width() - dx);
-    const std::int64_t rows = std::min<std::int64_t>(height, destHostDIB->Height() - dy);
-    const RowBlender blend = PickBlender<4>(full, gray);
-    for (std::int64_t y = 0; y < rows; ++y) {
-      std::uint8_t* d = destHostDIB->BitsPointer() +
-                        (destHostDIB->Height() - 1 - dy - y) * static_cast<std::int64_t>(destHostDIB->scanWidth()) +
-                        dx * 4;
-      blend(sourceRow(y), d, static_cast<std::int32_t>(columns), opacity, wR, wG, wB);
-    }
-    return true;
+    destTop = destHostDIB->BitsPointer() + static_cast<std::int64_t>(destHostDIB->Height() - 1) * destHostDIB->scanWidth();
+    destStride = -static_cast<std::int64_t>(destHostDIB->scanWidth());
+    destColumns = destHostDIB->Width();
+    destRows = destHostDIB->Height();
+    destStep = 4;
+  } else {
+    const auto surface = SurfaceOf(destinationDC);
+    if (!surface || (surface->bitsPerPixel != 32 && surface->bitsPerPixel != 24)) return false;
+    destTop = surface->bottomUp ? surface->bits + static_cast<std::int64_t>(surface->height - 1) * surface->stride
+                                : surface->bits;
+    destStride = surface->bottomUp ? -static_cast<std::int64_t>(surface->stride) : surface->stride;
+    destColumns = surface->width;
+    destRows = surface->height;
+    destStep = surface->bitsPerPixel / 8;
   }
-
-  // A device context: read its rectangle back into a 24-bpp block, blend, write it back once.
-  const auto w = static_cast<std::int32_t>(width);
-  const auto h = static_cast<std::int32_t>(height);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = w;
-  info.bmiHeader.biHeight = h;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 24;
-  info.bmiHeader.biCompression = BI_RGB;
-  const HDC memory = CreateScreenCompatibleDC();
-  if (memory == 0) return false;
-  void* bits = nullptr;
-  const HBITMAP block = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits);
-  if (block == 0) {
-    DeleteDC(memory);
-    return false;
+  // Pixels beyond the destination's right or bottom edge are skipped.
+  const std::int64_t columns = std::min<std::int64_t>(width, destColumns - dx);
+  const std::int64_t rows = std::min<std::int64_t>(height, destRows - dy);
+  const RowBlender blend = destHostDIB != nullptr ? PickBlender<4, 4>(full, gray)
+                           : destStep == 4        ? PickBlender<4, 3>(full, gray)
+                                                  : PickBlender<3, 3>(full, gray);
+  for (std::int64_t y = 0; y < rows; ++y) {
+    std::uint8_t* d = destTop + (dy + y) * destStride + dx * destStep;
+    blend(sourceRow(y), d, static_cast<std::int32_t>(std::max<std::int64_t>(columns, 0)), opacity, wR, wG, wB);
   }
-  const HGDIOBJ previous = SelectObject(memory, block);
-  BitBlt(memory, 0, 0, w, h, destinationDC, static_cast<int>(dx), static_cast<int>(dy), SRCCOPY);
-  SelectObject(memory, previous);
-  DeleteDC(memory);
-
-  const std::int64_t blockRowBytes = AlignedRowBytes(24, w);
-  const RowBlender blend = PickBlender<3>(full, gray);
-  for (std::int64_t y = 0; y < h; ++y) {
-    std::uint8_t* d = static_cast<std::uint8_t*>(bits) + (h - 1 - y) * blockRowBytes;
-    blend(sourceRow(y), d, w, opacity, wR, wG, wB);
-  }
-  SetDIBitsToDevice(destinationDC, static_cast<int>(dx), static_cast<int>(dy), static_cast<std::uint32_t>(w),
-                    static_cast<std::uint32_t>(h), 0, 0, 0, static_cast<std::uint32_t>(h), bits, &info,
-                    DIB_RGB_COLORS);
-  DeleteObject(block);
   return true;
 }
 

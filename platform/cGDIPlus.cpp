@@ -1,5 +1,6 @@
 #include "platform/cGDIPlus.h"
 
+#include <exception>
 #include <cctype>
 #include <cmath>
 
@@ -61,7 +62,7 @@ bool cGDIPlus::ObtainToken(std::uint32_t GlobalToken, std::uint32_t& ownedToken)
   return ManageToken(ownedToken, false);
 }
 
-std::int32_t cGDIPlus::GetEncoderClsid(std::string_view MimeType, CLSID& Clsid) {
+std::int32_t cGDIPlus::GetEncoderClsid(std::string_view MimeType, CLSID& Clsid) try {
   std::uint32_t count = 0;
   std::uint32_t size = 0;
   if (GdipGetImageEncodersSize(&count, &size) != Ok || size == 0) return -1;
@@ -75,19 +76,25 @@ std::int32_t cGDIPlus::GetEncoderClsid(std::string_view MimeType, CLSID& Clsid) 
     }
   }
   return -1;
+} catch (const std::exception&) {
+  return -1;
 }
 
 std::unique_ptr<MemoryStream> cGDIPlus::StreamFromArray(const std::vector<std::uint8_t>& inStream,
-                                                        std::int32_t StartIndex) {
+                                                        std::int32_t StartIndex) try {
   if (!IsArrayDimensioned(inStream)) return std::make_unique<MemoryStream>();
   if (StartIndex < 0 || static_cast<std::size_t>(StartIndex) >= inStream.size()) return nullptr;
   return std::make_unique<MemoryStream>(std::vector<std::uint8_t>(inStream.begin() + StartIndex, inStream.end()));
+} catch (const std::exception&) {
+  return nullptr;
 }
 
-bool cGDIPlus::ArrayFromStream(const MemoryStream* stream, std::vector<std::uint8_t>& outStream) {
+bool cGDIPlus::ArrayFromStream(const MemoryStream* stream, std::vector<std::uint8_t>& outStream) try {
   if (stream == nullptr || stream->Size() == 0) return false;
   outStream = stream->Bytes();
   return true;
+} catch (const std::exception&) {
+  return false;
 }
 
 bool cGDIPlus::SaveToPNG(std::string_view Filename, std::vector<std::uint8_t>& outStream, c32bppDIB& cHost,
@@ -101,7 +108,7 @@ bool cGDIPlus::SaveToJPG(std::string_view Filename, std::vector<std::uint8_t>& o
 }
 
 bool cGDIPlus::SaveTo(Format format, std::string_view Filename, std::vector<std::uint8_t>& outStream,
-                      c32bppDIB& cHost, std::uint32_t GlobalToken) {
+                      c32bppDIB& cHost, std::uint32_t GlobalToken) try {
   if (cHost.Handle() == 0) return false;
   OwnedToken owned;
   if (!ObtainToken(GlobalToken, owned.token)) return false;
@@ -125,12 +132,14 @@ bool cGDIPlus::SaveTo(Format format, std::string_view Filename, std::vector<std:
   auto stream = StreamFromArray(outStream, 0);
   if (!stream || GdipSaveImageToStream(bitmap.image, stream.get(), &encoder, block) != Ok) return false;
   return ArrayFromStream(stream.get(), outStream);
+} catch (const std::exception&) {
+  return false;
 }
 
 bool cGDIPlus::RenderGDIplus(c32bppDIB& cHost, HDC hdc, float Angle, std::int32_t Opacity, std::int32_t destX,
                              std::int32_t destY, std::int32_t destWidth, std::int32_t destHeight, std::int32_t SrcX,
                              std::int32_t SrcY, std::int32_t srcWidth, std::int32_t srcHeight, bool HighQuality,
-                             std::int32_t GrayScaleFormula, std::uint32_t GlobalToken) {
+                             std::int32_t GrayScaleFormula, std::uint32_t GlobalToken) try {
   if (Opacity == 0) return true;
   OwnedToken owned;
   if (GlobalToken == 0 && !ManageToken(owned.token, false)) return false;
@@ -208,10 +217,12 @@ bool cGDIPlus::RenderGDIplus(c32bppDIB& cHost, HDC hdc, float Angle, std::int32_
   if (attributes) GdipDisposeImageAttributes(attributes);
   GdipDeleteGraphics(graphics);
   return drawn;
+} catch (const std::exception&) {
+  return false;
 }
 
 bool cGDIPlus::LoadPictureGDIplus(std::string_view Filename, const std::vector<std::uint8_t>& inStream,
-                                  c32bppDIB& cHost, std::uint32_t GlobalToken) {
+                                  c32bppDIB& cHost, std::uint32_t GlobalToken) try {
   OwnedToken owned;
   if (!ObtainToken(GlobalToken, owned.token)) return false;
   ImageGuard image;
@@ -252,6 +263,8 @@ bool cGDIPlus::LoadPictureGDIplus(std::string_view Filename, const std::vector<s
   cHost.Alpha(format == PixelFormat32bppARGB || format == PixelFormat32bppPARGB);
   cHost.ImageType(fmtPNG);
   return true;
+} catch (const std::exception&) {
+  return false;
 }
 
 }  // namespace velumor

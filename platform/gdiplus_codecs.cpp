@@ -4,6 +4,7 @@
 #include <png.h>
 #include <turbojpeg.h>
 
+#include <exception>
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -381,7 +382,7 @@ int GdipGetImageEncoders(std::uint32_t count, std::uint32_t size, ImageCodecInfo
 }
 
 int GdipSaveImageToFile(GpImage* image, std::string_view filename, const CLSID* encoder,
-                        const EncoderParameters* parameters) {
+                        const EncoderParameters* parameters) try {
   if (!BridgeRunning()) return GdiplusNotInitialized;
   if (filename.empty()) return InvalidParameter;
   std::vector<std::uint8_t> bytes;
@@ -393,34 +394,42 @@ int GdipSaveImageToFile(GpImage* image, std::string_view filename, const CLSID* 
                   written == bytes.size();
   CloseHandle(file);
   return ok ? Ok : Win32Error;
+} catch (const std::exception&) {
+  return OutOfMemory;
 }
 
 int GdipSaveImageToStream(GpImage* image, MemoryStream* stream, const CLSID* encoder,
-                          const EncoderParameters* parameters) {
+                          const EncoderParameters* parameters) try {
   if (!BridgeRunning()) return GdiplusNotInitialized;
   if (stream == nullptr) return InvalidParameter;
   std::vector<std::uint8_t> bytes;
   if (const int status = Encode(image, encoder, parameters, bytes); status != Ok) return status;
   stream->Write(bytes.data(), bytes.size());
   return Ok;
+} catch (const std::exception&) {
+  return OutOfMemory;
 }
 
-int GdipLoadImageFromFile(std::string_view filename, GpImage** image) {
+int GdipLoadImageFromFile(std::string_view filename, GpImage** image) try {
   if (image == nullptr) return InvalidParameter;
   *image = nullptr;
   if (!BridgeRunning()) return GdiplusNotInitialized;
   const auto bytes = ReadWholeFile(filename);
   if (!bytes) return FileNotFound;
   return Decode(*bytes, image);
+} catch (const std::exception&) {
+  return OutOfMemory;
 }
 
-int GdipLoadImageFromStream(MemoryStream* stream, GpImage** image) {
+int GdipLoadImageFromStream(MemoryStream* stream, GpImage** image) try {
   if (image == nullptr || stream == nullptr) return InvalidParameter;
   *image = nullptr;
   if (!BridgeRunning()) return GdiplusNotInitialized;
   std::vector<std::uint8_t> bytes(stream->Size() - stream->Position());
   stream->Read(bytes.data(), bytes.size());
   return Decode(bytes, image);
+} catch (const std::exception&) {
+  return OutOfMemory;
 }
 
 }  // namespace velumor::platform

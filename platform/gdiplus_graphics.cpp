@@ -1,9 +1,11 @@
 // The graphics bridge's bitmaps, graphics objects and drawing, on pixman.
+#include <exception>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <numbers>
+#include <optional>
 
 #include "platform/gdiplus_graphics.h"
 #include "platform/internal/gdi_objects.h"
@@ -84,6 +86,19 @@ void SetFilter(pixman_image_t* source, InterpolationMode mode, const pixman_f_tr
 bool IsPixelAligned(const pixman_f_transform_t& t) {
   return std::abs(t.m[0][0]) == 1 && std::abs(t.m[1][1]) == 1 && t.m[0][1] == 0 && t.m[1][0] == 0 &&
          t.m[0][2] == std::floor(t.m[0][2]) && t.m[1][2] == std::floor(t.m[1][2]);
+}
+
+// A matrix that only scales alpha (by a factor within 0..1) is a constant mask: no copy needed.
+std::optional<float> AlphaScaleOnly(const ColorMatrix& matrix) {
+  for (int i = 0; i < 5; ++i) {
+    for (int j = 0; j < 4; ++j) {  // column 4 feeds no output channel
+      if (i == 3 && j == 3) continue;
+      if (matrix.m[i][j] != (i == j ? 1.0f : 0.0f)) return std::nullopt;
+    }
+  }
+  const float k = matrix.m[3][3];
+  if (!(k >= 0.0f && k <= 1.0f)) return std::nullopt;
+  return k;
 }
 
 bool IsIntegerTranslation(const pixman_f_transform_t& t) {
@@ -260,7 +275,7 @@ int GdipSetImageAttributesColorMatrix(GpImageAttributes* attributes, int type, b
 
 int GdipDrawImageRectRectI(GpGraphics* graphics, GpImage* image, int destX, int destY, int destWidth,
                            int destHeight, int srcX, int srcY, int srcWidth, int srcHeight, int srcUnit,
-                           const GpImageAttributes* attributes, void* /*callback*/, void* /*callbackData*/) {
+                           const GpImageAttributes* attributes, void* /*callback*/, void* /*callbackData*/) try {
   if (graphics == nullptr || image == nullptr || srcUnit != UnitPixel || srcWidth <= 0 || srcHeight <= 0) {
     return InvalidParameter;
   }
@@ -313,7 +328,14 @@ int GdipDrawImageRectRectI(GpGraphics* graphics, GpImage* image, int destX, int 
 
   std::vector<std::uint8_t> adjusted;  // colour-matrix copy of the cut-out
   PixmanImage source;
-  if (attributes != nullptr && attributes->hasMatrix) {
+  PixmanImage mask;
+  const std::optional<float> fade =
+      attributes != nullptr && attributes->hasMatrix ? AlphaScaleOnly(attributes->matrix) : std::nullopt;
+  if (fade) {
+    const pixman_color_t alpha{0, 0, 0, static_cast<std::uint16_t>(std::nearbyint(*fade * 65535.0f))};
+    mask.reset(pixman_image_create_solid_fill(&alpha));
+    source = WrapRows(corner, cutWidth, cutHeight, image->stride, PIXMAN_a8r8g8b8);
+  } else if (attributes != nullptr && attributes->hasMatrix) {
     adjusted.resize(static_cast<std::size_t>(cutWidth) * cutHeight * 4);
     for (int y = 0; y < cutHeight; ++y) {
       std::copy_n(corner + static_cast<std::ptrdiff_t>(y) * image->stride, cutWidth * 4,
@@ -349,7 +371,7 @@ int GdipDrawImageRectRectI(GpGraphics* graphics, GpImage* image, int destX, int 
   const int boxHeight = static_cast<int>(y1 - y0);
 
   if (IsIntegerTranslation(toSource)) {
-    pixman_image_composite32(PIXMAN_OP_OVER, source.get(), nullptr, target.get(),
+    pixman_image_composite32(PIXMAN_OP_OVER, source.get(), mask.get(), target.get(),
                              boxX + static_cast<int>(toSource.m[0][2]), boxY + static_cast<int>(toSource.m[1][2]),
                              0, 0, boxX, boxY, boxWidth, boxHeight);
     return Ok;
@@ -363,9 +385,11 @@ int GdipDrawImageRectRectI(GpGraphics* graphics, GpImage* image, int destX, int 
   pixman_image_set_repeat(source.get(), axisAligned ? PIXMAN_REPEAT_PAD : PIXMAN_REPEAT_NONE);
   SetFilter(source.get(), IsPixelAligned(toSource) ? InterpolationModeNearestNeighbor : graphics->interpolation,
             toSource);
-  pixman_image_composite32(PIXMAN_OP_OVER, source.get(), nullptr, target.get(), boxX, boxY, 0, 0, boxX, boxY,
+  pixman_image_composite32(PIXMAN_OP_OVER, source.get(), mask.get(), target.get(), boxX, boxY, 0, 0, boxX, boxY,
                            boxWidth, boxHeight);
   return Ok;
+} catch (const std::exception&) {
+  return OutOfMemory;
 }
 
 }  // namespace velumor::platform

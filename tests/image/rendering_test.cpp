@@ -219,6 +219,35 @@ TEST_F(RenderTest, SoftwareBlendFollowsThePremultipliedFormulas) {
   EXPECT_EQ(BlendByte(200, 64, 128, 255), 163);
 }
 
+// Wide rows take the blender's vector path; every byte must still match the formula, including
+// sources that are not premultiplied and runs of fully opaque or fully transparent pixels.
+TEST_F(RenderTest, SoftwareBlendIsExactAcrossWholeRows) {
+  c32bppDIB source;
+  ASSERT_TRUE(source.InitializeDIB(256, 24));
+  FillImage(source, [](int x, int y) {
+    const int a = y % 3 == 0 ? x : y % 3 == 1 ? (x / 8 % 2 ? 255 : 0) : (x * 7 + y) % 256;
+    const int c = y % 4 == 3 ? (x * 13 + y * 5) % 256 : (x * 13 + y * 5) % (a + 1);  // row 3: not premultiplied
+    return Bgra{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c / 2), static_cast<std::uint8_t>(a - c / 3 > 0 ? a - c / 3 : 0),
+                static_cast<std::uint8_t>(a)};
+  });
+  const auto backdrop = [](int x, int y) {
+    return Bgra{static_cast<std::uint8_t>(y * 10), static_cast<std::uint8_t>(255 - x), static_cast<std::uint8_t>(x ^ y), static_cast<std::uint8_t>(x / 2 + 1)};
+  };
+  for (std::int32_t opacity : {100, 61}) {
+    c32bppDIB target;
+    ASSERT_TRUE(target.InitializeDIB(260, 24));
+    FillImage(target, backdrop);
+    RenderOnto(source, target, Engine::Software, 1, 0, 0, 0, opacity);
+    for (int y = 0; y < 24; ++y) {
+      for (int x = 0; x < 260; ++x) {
+        const Bgra expected =
+            x >= 1 && x < 257 ? BlendPixel(backdrop(x, y), GetBgra(source, x - 1, y), opacity * 255 / 100) : backdrop(x, y);
+        ASSERT_EQ(GetBgra(target, x, y), expected) << opacity << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST_F(RenderTest, SoftwareGrayscaleConvertsBlendedPixelsOnly) {
   c32bppDIB source;
   ASSERT_TRUE(source.InitializeDIB(3, 1));

@@ -1,5 +1,6 @@
 // Saving and loading through the graphics bridge; every written file is read back by libpng or
 // libjpeg-turbo directly, and every loaded file was written by them.
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <turbojpeg.h>
@@ -209,6 +210,50 @@ TEST_F(BridgeCodecs, LoadingOpaqueFilesClearsAlpha) {
   const Bgra centre = GetBgra(image, 4, 4);
   EXPECT_NEAR(centre[1], 128, 2);
   EXPECT_EQ(centre[3], 255);
+}
+
+// A GIF as giflib writes it: a 4 x 4 screen, an interlaced 3 x 4 frame at (1, 0) whose index 2
+// is transparent, palette colours 0..2.
+std::vector<std::uint8_t> WriteGifWithGiflib() {
+  std::vector<std::uint8_t> out;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&out, [](GifFileType* g, const GifByteType* bytes, int n) {
+    auto* sink = static_cast<std::vector<std::uint8_t>*>(g->UserData);
+    sink->insert(sink->end(), bytes, bytes + n);
+    return n;
+  }, &error);
+  const GifColorType colours[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9}};
+  ColorMapObject* palette = GifMakeMapObject(4, colours);
+  EGifSetGifVersion(gif, true);
+  EXPECT_EQ(EGifPutScreenDesc(gif, 4, 4, 2, 3, palette), GIF_OK);
+  GraphicsControlBlock control{};
+  control.TransparentColor = 2;
+  GifByteType extension[4];
+  const size_t length = EGifGCBToExtension(&control, extension);
+  EXPECT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension), GIF_OK);
+  EXPECT_EQ(EGifPutImageDesc(gif, 1, 0, 3, 4, true, nullptr), GIF_OK);
+  // Rows in interlaced order (0, 2, 1, 3 for four rows); row r holds index (r + column) % 3.
+  for (int row : {0, 2, 1, 3}) {
+    GifPixelType line[3];
+    for (int c = 0; c < 3; ++c) line[c] = static_cast<GifPixelType>((row + c) % 3);
+    EXPECT_EQ(EGifPutLine(gif, line, 3), GIF_OK);
+  }
+  EGifCloseFile(gif, &error);
+  GifFreeMapObject(palette);
+  return out;
+}
+
+TEST_F(BridgeCodecs, LoadingAGifTakesItsFirstFrameOnATransparentScreen) {
+  c32bppDIB image;
+  ASSERT_TRUE(cGDIPlus().LoadPictureGDIplus("", WriteGifWithGiflib(), image, 0));
+  ASSERT_EQ(image.Width(), 4);
+  ASSERT_EQ(image.Height(), 4);
+  EXPECT_TRUE(image.Alpha());
+  const Bgra colours[3] = {{0, 0, 255, 255}, {0, 255, 0, 255}, {0, 0, 0, 0}};
+  for (int y = 0; y < 4; ++y) {
+    EXPECT_EQ(GetBgra(image, 0, y), (Bgra{0, 0, 0, 0})) << "left of the frame";
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(GetBgra(image, 1 + c, y), colours[(y + c) % 3]) << c << "," << y;
+  }
 }
 
 TEST_F(BridgeCodecs, UnreadableInputFailsAndLeavesNoImage) {

@@ -1,0 +1,403 @@
+#include "decoders/cPNGparser.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "decoders/internal/png_inflate.h"
+#include "decoders/internal/png_pixels.h"
+#include "decoders/modParsers.h"
+#include "image/c32bppDIB.h"
+#include "platform/cCDECL.h"
+#include "platform/error.h"
+#include "platform/files.h"
+
+namespace velumor {
+namespace {
+
+constexpr const char* kSource = "cPNGparser";
+constexpr std::uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+// A file is tested for the signature only when it is longer than this; the first read takes
+// the signature, IHDR and the head of the next chunk.
+constexpr std::int64_t kSignatureTestMinimum = 56;
+constexpr std::uint32_t kFirstFileRead = 58;
+// Width x 32 x Height must fit in 32 signed bits: every later size (scanlines, pixel block)
+// then fits too.
+constexpr std::int64_t kMaxPixelBits = std::numeric_limits<std::int32_t>::max();
+
+std::uint32_t BigEndian32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+bool IsPNGSignature(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= 8 && std::memcmp(bytes.data(), kSignature, 8) == 0;
+}
+
+bool TypeIs(const std::uint8_t* type, const char (&name)[5]) { return std::memcmp(type, name, 4) == 0; }
+
+// The bridge's loader (stream: empty name and the bytes; file: the name). It reports failure
+// until the graphics bridge offers a loader; then this is the one line to connect.
+bool OfferToGraphicsBridge(std::string_view /*fileName*/, std::span<const std::uint8_t> /*bytes*/,
+                           c32bppDIB& /*target*/, std::uint32_t /*token*/) {
+  return false;
+}
+
+}  // namespace
+
+// Everything one load knows; created for the call and gone after it.
+struct cPNGparser::Load {
+  // Input.
+  bool streamMode = true;
+  std::span<const std::uint8_t> view;  // stream mode: the caller's bytes, not copied
+  platform::HANDLE file = 0;
+  std::string_view fileName;
+  c32bppDIB* target = nullptr;
+  std::uint32_t token = 0;
+  std::int64_t dataLength = 0;
+  std::vector<std::uint8_t> chunkBuffer;  // file mode: type and data of the current chunk
+
+  // From IHDR, PLTE and tRNS.
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  int bitDepth = 0;
+  int colourType = 0;
+  int interlace = 0;
+  std::vector<std::uint8_t> palette;
+  std::vector<std::uint8_t> transparency;
+  std::int32_t transparentKey = -1;
+  std::int32_t expectedSize = 0;
+
+  // zlib, when a library was found.
+  std::int32_t zlibLibrary = kZlibNone;
+  std::unique_ptr<cCDECL> zlibCaller;
+  bool zlibAvailable = false;
+
+  // IDAT data; the spare capacity after `collected` stays zero and is part of what the own
+  // inflater reads.
+  std::vector<std::uint8_t> compressed;
+  std::size_t collected = 0;
+
+  PngFailure failure = PngFailure::None;
+
+  // --- Chunks -------------------------------------------------------------------------------
+  struct Chunk {
+    std::uint32_t length;
+    const std::uint8_t* type;  // then the data
+    std::uint32_t storedCRC;   // 0: no check
+    std::span<const std::uint8_t> data() const { return {type + 4, length}; }
+  };
+
+  void PrepareZlib() {
+    std::string name;
+    bool isCdecl = false;
+    bool hasCompress2 = false;
+    zlibAvailable = FindZlib(name, zlibLibrary, isCdecl, hasCompress2, false);
+    if (!zlibAvailable) zlibLibrary = kZlibNone;
+    if (zlibAvailable && isCdecl) {
+      zlibCaller = std::make_unique<cCDECL>();
+      zlibCaller->DllLoad(name);
+    }
+  }
+
+  // Raises the caller's errors ("DLL not loaded" when the library cannot be loaded again);
+  // each chunk type decides what such an error means for it.
+  bool CheckChunkCRC(const Chunk& chunk) {
+    std::uint32_t computed = 0;
+    if (zlibCaller) {
+      computed = static_cast<std::uint32_t>(zlibCaller->CallFunc("crc32", 0, chunk.type, chunk.length + 4u));
+    }
+    return computed != 0 && computed == chunk.storedCRC;
+  }
+
+  PngFailure ReadIHDR(const Chunk& chunk) {
+    if (chunk.storedCRC != 0) {
+      bool matches = true;
+      try {
+        matches = CheckChunkCRC(chunk);
+      } catch (const Error&) {
+        matches = true;  // read as if the chunk carried no CRC
+      }
+      if (!matches) return PngFailure::BadIHDR;
+    }
+    if (chunk.length < 13) return PngFailure::BadIHDR;  // its fields would lie outside the chunk
+    const std::uint8_t* d = chunk.type + 4;
+    const auto w = static_cast<std::int32_t>(BigEndian32(d));
+    const auto h = static_cast<std::int32_t>(BigEndian32(d + 4));
+    const int depth = d[8], colour = d[9], method = d[10], filter = d[11], lace = d[12];
+    if (w < 1 || h < 1 || method != 0 || filter != 0) return PngFailure::BadIHDR;
+    if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16) return PngFailure::BadIHDR;
+    if (colour != 0 && colour != 2 && colour != 3 && colour != 4 && colour != 6) return PngFailure::BadIHDR;
+    if (lace > 1) return PngFailure::BadIHDR;
+    if (static_cast<std::int64_t>(w) * 32 * h > kMaxPixelBits) return PngFailure::BadIHDR;
+    width = w;
+    height = h;
+    bitDepth = depth;
+    colourType = colour;
+    interlace = lace;
+    expectedSize = png::ComputeExpectedSize(width, height, colourType, bitDepth, interlace);
+    return PngFailure::None;
+  }
+
+  PngFailure ReadPLTE(const Chunk& chunk) {
+    if (colourType == 0 || colourType == 4) return PngFailure::None;
+    // A caller error here leaves the load.
+    if (chunk.storedCRC != 0 && !CheckChunkCRC(chunk)) return PngFailure::BadPLTE;
+    if (chunk.length % 3 != 0) return PngFailure::BadPLTE;
+    palette.assign(chunk.data().begin(), chunk.data().end());
+    return PngFailure::None;
+  }
+
+  void ReadtRNS(const Chunk& chunk) {
+    if (colourType == 4 || colourType == 6) return;
+    if (chunk.storedCRC != 0) {
+      try {
+        if (!CheckChunkCRC(chunk)) return;
+      } catch (const Error&) {
+        return;
+      }
+    }
+    const std::span<const std::uint8_t> d = chunk.data();
+    transparency.assign(d.begin(), d.end());
+    // The low bytes of the key samples; a chunk too short for them carries no key.
+    if (colourType == 2) {
+      transparentKey = d.size() >= 6 ? (d[1] << 16) | (d[3] << 8) | d[5] : -1;
+    } else if (colourType == 3) {
+      if (transparency.size() < 256) transparency.resize(256, 255);
+      transparentKey = 0;
+    } else {
+      transparentKey = d.size() >= 2 ? d[1] : -1;
+    }
+  }
+
+  PngFailure ReadIDAT(const Chunk& chunk) {
+    if (chunk.storedCRC != 0) {
+      try {
+        if (!CheckChunkCRC(chunk)) return PngFailure::IdatChecksum;
+      } catch (const Error&) {
+        return PngFailure::IdatChecksum;
+      }
+    }
+    // Grows by a quarter of the data length beyond what is needed, keeping the zero tail.
+    const std::size_t needed = collected + chunk.length;
+    if (needed + 1 > compressed.size()) compressed.resize(needed + static_cast<std::size_t>(dataLength / 4) + 1, 0);
+    std::memcpy(compressed.data() + collected, chunk.type + 4, chunk.length);
+    collected = needed;
+    return PngFailure::None;
+  }
+
+  // One chunk; None to go on, or the reason the walk stops.
+  PngFailure Dispatch(const Chunk& chunk) {
+    if (TypeIs(chunk.type, "IHDR")) return ReadIHDR(chunk);
+    if (TypeIs(chunk.type, "PLTE")) return ReadPLTE(chunk);
+    if (TypeIs(chunk.type, "tRNS")) {
+      ReadtRNS(chunk);
+      return PngFailure::None;
+    }
+    if (TypeIs(chunk.type, "IDAT")) return ReadIDAT(chunk);
+    return PngFailure::None;  // everything else is skipped unchecked
+  }
+
+  // Reads up to count bytes from the file into `to`; a short read leaves zeros.
+  bool ReadFromFile(std::uint8_t* to, std::uint32_t count) {
+    std::uint32_t got = 0;
+    const bool ok = platform::ReadFile(file, to, count, &got) && got == count;
+    if (got < count) std::memset(to + got, 0, count - got);
+    return ok;
+  }
+
+  // Fetches the chunk at the walk's position. Returns false (with `failure` set) to stop.
+  bool NextChunk(std::size_t& position, std::int64_t& chunkEnd, Chunk& chunk) {
+    std::uint8_t head[4];
+    if (streamMode) {
+      if (position + 4 > view.size()) RaiseSubscriptOutOfRange(kSource);
+      std::memcpy(head, view.data() + position, 4);
+    } else if (!ReadFromFile(head, 4)) {
+      // Nothing left to read: whatever length was read now runs past the end.
+      failure = PngFailure::ChunkBeyondData;
+      return false;
+    }
+    chunk.length = BigEndian32(head);
+    if (chunk.length > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+      failure = PngFailure::BadChunkLength;
+      return false;
+    }
+    const std::int64_t end = chunkEnd + chunk.length + 12;
+    if (end > std::numeric_limits<std::int32_t>::max()) RaiseOverflow(kSource);
+    chunkEnd = end;
+    if (chunkEnd > dataLength) {
+      failure = PngFailure::ChunkBeyondData;
+      return false;
+    }
+    std::uint8_t crc[4];
+    if (streamMode) {
+      chunk.type = view.data() + position + 4;
+      std::memcpy(crc, chunk.type + 4 + chunk.length, 4);
+      position += chunk.length + 12u;
+    } else {
+      chunkBuffer.resize(chunk.length + 4u);
+      ReadFromFile(chunkBuffer.data(), chunk.length + 4u);
+      ReadFromFile(crc, 4);
+      chunk.type = chunkBuffer.data();
+    }
+    chunk.storedCRC = zlibAvailable ? BigEndian32(crc) : 0;
+    return true;
+  }
+
+  // The walk; true when it ended normally (IEND or the data ran out as a file).
+  bool WalkChunks() {
+    std::size_t position = 8;
+    std::int64_t chunkEnd = 8;
+    for (;;) {
+      Chunk chunk{};
+      if (!NextChunk(position, chunkEnd, chunk)) return false;
+      if (chunk.length < 1) {
+        if (TypeIs(chunk.type, "IEND")) return true;
+        continue;
+      }
+      if (TypeIs(chunk.type, "IEND")) return true;
+      failure = Dispatch(chunk);
+      if (failure != PngFailure::None) return false;
+    }
+  }
+
+  // --- Image data ---------------------------------------------------------------------------
+  bool ZlibUncompress(std::vector<std::uint8_t>& destination) {
+    if (!zlibCaller) return false;
+    unsigned long length = destination.size();
+    try {
+      const auto status = static_cast<std::int32_t>(
+          zlibCaller->CallFunc("uncompress", destination.data(), &length, compressed.data(), collected));
+      return status == 0;
+    } catch (const Error&) {
+      return false;  // counts as an unsuccessful uncompress: the own inflater takes over
+    }
+  }
+
+  PngFailure Decompress(std::vector<std::uint8_t>& scanlines) {
+    if (zlibLibrary != kZlibNone && ZlibUncompress(scanlines)) return PngFailure::None;
+    // Start from a clean destination so that both routes leave the same bytes.
+    if (zlibLibrary != kZlibNone) std::fill(scanlines.begin(), scanlines.end(), 0);
+    return png::Inflate(compressed, scanlines) == png::InflateStatus::Ok ? PngFailure::None
+                                                                          : PngFailure::Decompression;
+  }
+
+  PngFailure DecodeImageData() {
+    if (expectedSize <= 0) return PngFailure::BadImageSize;
+    std::vector<std::uint8_t> scanlines(static_cast<std::size_t>(expectedSize), 0);
+    const PngFailure decompressed = Decompress(scanlines);
+    compressed = {};
+    if (decompressed != PngFailure::None) return decompressed;
+
+    png::ImageFormat format;
+    format.width = width;
+    format.height = height;
+    format.bitDepth = bitDepth;
+    format.colourType = colourType;
+    format.interlace = interlace;
+    format.transparentKey = transparentKey;
+    png::BuildDefaultPalette(format, palette);
+    format.palette = palette;
+    format.transparency = transparency;
+
+    if (!target->InitializeDIB(width, height)) return PngFailure::NoPixelBlock;
+    const png::PixelFailure pixels = png::DecodeScanlines(format, scanlines, target->BitsPointer());
+    if (pixels != png::PixelFailure::None) {
+      target->DestroyDIB();
+      return pixels == png::PixelFailure::BadFilter ? PngFailure::BadFilter : PngFailure::BadPixels;
+    }
+    return PngFailure::None;
+  }
+};
+
+void cPNGparser::MarkDecoded(c32bppDIB& dibClass, bool alpha) {
+  dibClass.Alpha(alpha);
+  dibClass.ImageType(fmtPNG);
+}
+
+bool cPNGparser::Run(Load& load) {
+  bool result = false;
+  if (load.streamMode) {
+    if (!IsPNGSignature(load.view)) {
+      lastFailure_ = PngFailure::NotPNG;
+      return false;
+    }
+    result = true;
+  } else {
+    platform::SetFilePointer(load.file, 0, nullptr, platform::FILE_BEGIN);
+    load.dataLength = static_cast<std::int32_t>(platform::GetFileSize(load.file, nullptr));
+    if (load.dataLength > kSignatureTestMinimum) {
+      std::uint8_t first[kFirstFileRead];
+      load.ReadFromFile(first, kFirstFileRead);
+      if (!IsPNGSignature(first)) {
+        lastFailure_ = PngFailure::NotPNG;
+        return false;
+      }
+      result = true;
+    }
+  }
+
+  if (OfferToGraphicsBridge(load.streamMode ? std::string_view{} : load.fileName,
+                            load.streamMode ? load.view : std::span<const std::uint8_t>{}, *load.target, load.token)) {
+    lastFailure_ = PngFailure::None;
+    return load.streamMode ? result : true;
+  }
+  if (!load.streamMode) platform::SetFilePointer(load.file, 8, nullptr, platform::FILE_BEGIN);
+  if (load.dataLength < 0) {
+    lastFailure_ = PngFailure::ChunkBeyondData;
+    return result;
+  }
+
+  load.compressed.assign(static_cast<std::size_t>(load.dataLength / 2 + 1), 0);
+  load.PrepareZlib();
+  const bool walked = load.WalkChunks();
+  load.chunkBuffer = {};
+  if (!walked) {
+    lastFailure_ = load.failure;
+    return result;
+  }
+  if (load.collected == 0) {
+    lastFailure_ = PngFailure::NoImageData;
+    return result;
+  }
+  lastFailure_ = load.DecodeImageData();
+  if (lastFailure_ == PngFailure::None) {
+    const bool keyedTypes = load.colourType == 0 || load.colourType == 2 || load.colourType == 3;
+    MarkDecoded(*load.target, keyedTypes ? load.transparentKey != -1 : true);
+  }
+  return result;
+}
+
+bool cPNGparser::LoadStream(const std::vector<std::uint8_t>& Stream, c32bppDIB& dibClass, std::int32_t streamOffset,
+                            std::int32_t streamLength, std::uint32_t GlobalToken) {
+  lastFailure_ = PngFailure::None;
+  if (streamOffset < 0 || streamLength < 0 ||
+      static_cast<std::size_t>(streamOffset) + static_cast<std::size_t>(streamLength) > Stream.size()) {
+    lastFailure_ = PngFailure::StreamOutOfRange;
+    return false;
+  }
+  Load load;
+  load.streamMode = true;
+  load.view = std::span<const std::uint8_t>(Stream).subspan(static_cast<std::size_t>(streamOffset),
+                                                             static_cast<std::size_t>(streamLength));
+  load.dataLength = streamLength;
+  load.target = &dibClass;
+  load.token = GlobalToken;
+  return Run(load);
+}
+
+bool cPNGparser::LoadFile(platform::HANDLE FileHandle, std::string_view Filename, c32bppDIB& dibClass,
+                          std::uint32_t GlobalToken) {
+  lastFailure_ = PngFailure::None;
+  Load load;
+  load.streamMode = false;
+  load.file = FileHandle;
+  load.fileName = Filename;
+  load.target = &dibClass;
+  load.token = GlobalToken;
+  return Run(load);
+}
+
+}  // namespace velumor

@@ -1,0 +1,57 @@
+#pragma once
+// From decompressed scanlines to premultiplied B, G, R, A pixels: layout and sizes, the five
+// filters, Adam7 placement and the converters for every colour type and bit depth.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace velumor::png {
+
+// Rows of passes 1-7 (Adam7) and of pass 8, the whole image of a non-interlaced file.
+struct PassGeometry {
+  int startRow, startColumn, rowStep, columnStep;
+};
+inline constexpr PassGeometry kPassTable[8] = {{0, 0, 8, 8}, {0, 4, 8, 8}, {4, 0, 8, 4}, {0, 2, 4, 4},
+                                               {2, 0, 4, 2}, {0, 1, 2, 2}, {1, 0, 2, 1}, {0, 0, 1, 1}};
+const PassGeometry& Pass(int pass);  // pass 1 ... 8
+
+struct PixelLayout {
+  int bitsPerPixel;
+  int filterUnit;  // bytes per complete pixel; 0 for true colour below 8 bits
+};
+PixelLayout GetPixelLayout(int colourType, int bitDepth);
+std::int64_t RowBytes(std::int64_t pixels, int bitsPerPixel);
+std::int32_t PassColumns(std::int32_t width, int pass);
+std::int32_t PassRows(std::int32_t height, int pass);
+// Bytes of decompressed data the image needs, filter bytes included; 0 when it overflows 32 bits.
+std::int32_t ComputeExpectedSize(std::int32_t width, std::int32_t height, int colourType, int bitDepth, int interlace);
+
+std::uint8_t PaethPredictor(int left, int above, int upperLeft);
+// Undoes filter `type` (1-4) on one row of `length` bytes; above is nullptr for the first row of
+// a pass. unit is the filter unit (at least 1).
+void UnfilterRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* above, std::size_t length,
+                 std::size_t unit);
+
+// What the converters need to know about the image.
+struct ImageFormat {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  int bitDepth = 0;
+  int colourType = 0;
+  int interlace = 0;
+  std::int32_t transparentKey = -1;  // -1: no tRNS; see the tRNS reader for its meanings
+  std::span<const std::uint8_t> palette;
+  std::span<const std::uint8_t> transparency;
+};
+
+// For colour types 0 and 3 without a palette: the grey ramp, or black (white entry 1 at depth 1).
+void BuildDefaultPalette(const ImageFormat& format, std::vector<std::uint8_t>& palette);
+
+enum class PixelFailure { None, BadFilter, BadPaletteIndex, BadTransparency, UnsupportedLayout };
+
+// Unfilters the decompressed data in place and writes every pixel into the bottom-up pixel
+// block (width x 4 bytes a row), which must start all zero.
+PixelFailure DecodeScanlines(const ImageFormat& format, std::span<std::uint8_t> data, std::uint8_t* pixels);
+
+}  // namespace velumor::png

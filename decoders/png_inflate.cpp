@@ -1,0 +1,398 @@
+#include "decoders/internal/png_inflate.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+
+namespace velumor::png {
+namespace {
+
+constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+// Two distance codes beyond the deflate set (30 and 31) are decoded like the others.
+constexpr std::uint32_t kDistanceBase[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
+                                             49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
+                                             2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+constexpr std::uint8_t kDistanceExtra[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
+                                             7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
+constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// Table entry: bits 0-4 code length consumed, bits 5-7 kind, bits 8-15 extra bits (or, for a
+// link, the index bits of its sub-table), bits 16-31 value (literal, base, symbol or offset).
+constexpr std::uint32_t kLengthMask = 0x1F;
+constexpr std::uint32_t kLiteral = 0x20;
+constexpr std::uint32_t kLink = 0x40;
+constexpr std::uint32_t kEndOrInvalid = 0x80;  // value 0: end of block; 1: symbol 286 or 287
+
+constexpr std::uint32_t Entry(std::uint32_t value, std::uint32_t extra, std::uint32_t kind, std::uint32_t length) {
+  return (value << 16) | (extra << 8) | kind | length;
+}
+
+std::uint32_t LiteralLengthEntry(int symbol, int length) {
+  const auto len = static_cast<std::uint32_t>(length);
+  if (symbol < 256) return Entry(static_cast<std::uint32_t>(symbol), 0, kLiteral, len);
+  if (symbol == 256) return Entry(0, 0, kEndOrInvalid, len);
+  if (symbol > 285) return Entry(1, 0, kEndOrInvalid, len);
+  return Entry(kLengthBase[symbol - 257], kLengthExtra[symbol - 257], 0, len);
+}
+std::uint32_t DistanceEntry(int symbol, int length) {
+  return Entry(kDistanceBase[symbol], kDistanceExtra[symbol], 0, static_cast<std::uint32_t>(length));
+}
+std::uint32_t SymbolEntry(int symbol, int length) {
+  return Entry(static_cast<std::uint32_t>(symbol), 0, 0, static_cast<std::uint32_t>(length));
+}
+
+constexpr int kLiteralRootBits = 10;
+constexpr int kDistanceRootBits = 8;
+constexpr int kCodeLengthRootBits = 7;
+// Each code longer than the root belongs to one sub-table of at most 2^(15 - root) entries.
+constexpr std::size_t kLiteralTableSize = (1u << kLiteralRootBits) + 288u * (1u << (15 - kLiteralRootBits));
+constexpr std::size_t kDistanceTableSize = (1u << kDistanceRootBits) + 32u * (1u << (15 - kDistanceRootBits));
+
+std::uint32_t ReverseBits(std::uint32_t code, int length) {
+  std::uint32_t reversed = 0;
+  for (int i = 0; i < length; ++i) {
+    reversed = (reversed << 1) | (code & 1u);
+    code >>= 1;
+  }
+  return reversed;
+}
+
+// A lookup table over the low rootBits of the bit buffer, with sub-tables for longer codes.
+// Returns false for an over-subscribed or an incomplete code; maxLength gets the longest code.
+template <class MakeEntry>
+bool BuildTable(const std::uint8_t* lengths, int count, int rootBits, std::uint32_t* table, MakeEntry makeEntry,
+                int& maxLength) {
+  int lengthCount[16] = {};
+  for (int s = 0; s < count; ++s) ++lengthCount[lengths[s]];
+  lengthCount[0] = 0;
+  maxLength = 0;
+  for (int len = 15; len > 0; --len) {
+    if (lengthCount[len] != 0) {
+      maxLength = len;
+      break;
+    }
+  }
+  int left = 1;
+  for (int len = 1; len <= maxLength; ++len) {
+    left = 2 * left - lengthCount[len];
+    if (left < 0) return false;
+  }
+  if (left != 0) return false;
+
+  std::uint32_t nextCode[16] = {};
+  std::uint32_t code = 0;
+  for (int len = 1; len <= 15; ++len) {
+    code = (code + static_cast<std::uint32_t>(lengthCount[len - 1])) << 1;
+    nextCode[len] = code;
+  }
+  const std::uint32_t rootSize = 1u << rootBits;
+  const std::uint32_t rootMask = rootSize - 1;
+  std::uint32_t reversed[288];
+  std::uint8_t subBits[1u << kLiteralRootBits] = {};
+  for (int s = 0; s < count; ++s) {
+    const int len = lengths[s];
+    if (len == 0) continue;
+    reversed[s] = ReverseBits(nextCode[len]++, len);
+    if (len <= rootBits) {
+      const std::uint32_t entry = makeEntry(s, len);
+      for (std::uint32_t i = reversed[s]; i < rootSize; i += 1u << len) table[i] = entry;
+    } else {
+      std::uint8_t& bits = subBits[reversed[s] & rootMask];
+      bits = std::max<std::uint8_t>(bits, static_cast<std::uint8_t>(len - rootBits));
+    }
+  }
+  if (maxLength <= rootBits) return true;
+  std::uint32_t next = rootSize;
+  for (std::uint32_t prefix = 0; prefix < rootSize; ++prefix) {
+    if (subBits[prefix] == 0) continue;
+    table[prefix] = Entry(next, subBits[prefix], kLink, static_cast<std::uint32_t>(rootBits));
+    next += 1u << subBits[prefix];
+  }
+  for (int s = 0; s < count; ++s) {
+    const int len = lengths[s];
+    if (len <= rootBits) continue;
+    const std::uint32_t link = table[reversed[s] & rootMask];
+    const std::uint32_t base = link >> 16;
+    const std::uint32_t size = 1u << ((link >> 8) & 0xFF);
+    const std::uint32_t entry = makeEntry(s, len);
+    for (std::uint32_t i = reversed[s] >> rootBits; i < size; i += 1u << (len - rootBits)) table[base + i] = entry;
+  }
+  return true;
+}
+
+class Inflater {
+ public:
+  Inflater(std::span<const std::uint8_t> input, std::span<std::uint8_t> output)
+      : in_(input.data()), inSize_(input.size()), out_(output.data()), outSize_(output.size()) {}
+
+  InflateStatus Run() {
+    InflateStatus status = Blocks();
+    // Fast copies may run up to 7 bytes past the last byte written; nothing later covers them.
+    const std::size_t dirtyEnd = std::min(outSize_, outPos_ + 8);
+    if (outPos_ < dirtyEnd) std::memset(out_ + outPos_, 0, dirtyEnd - outPos_);
+    return status;
+  }
+
+ private:
+  // --- Bits. loaded_ counts the bytes taken into the buffer, including zero bytes taken past
+  // the end of the input; position() is the number of bits consumed.
+  void Refill() {
+    if (loaded_ + 8 <= inSize_) {
+      std::uint64_t word;
+      std::memcpy(&word, in_ + loaded_, 8);
+      bits_ |= word << bitCount_;
+      loaded_ += (63 - bitCount_) >> 3;
+      bitCount_ |= 56;
+      return;
+    }
+    while (bitCount_ <= 56) {
+      const std::uint64_t byte = loaded_ < inSize_ ? in_[loaded_] : 0;
+      bits_ |= byte << bitCount_;
+      ++loaded_;
+      bitCount_ += 8;
+    }
+  }
+  std::uint64_t Position() const { return 8 * static_cast<std::uint64_t>(loaded_) - bitCount_; }
+  // Reading n bits is an error when they lie (partly) past the end of the input.
+  bool PastEnd(unsigned n) const { return loaded_ > inSize_ && Position() + n > 8 * static_cast<std::uint64_t>(inSize_); }
+  void Drop(unsigned n) {
+    bits_ >>= n;
+    bitCount_ -= n;
+  }
+  bool GetBits(unsigned n, std::uint32_t& value) {
+    if (bitCount_ < 32) Refill();
+    if (PastEnd(n)) return false;
+    value = static_cast<std::uint32_t>(bits_ & ((std::uint64_t{1} << n) - 1));
+    Drop(n);
+    return true;
+  }
+  std::uint32_t Lookup(const std::uint32_t* table, int rootBits) {
+    std::uint32_t entry = table[bits_ & ((1u << rootBits) - 1)];
+    if (entry & kLink) {
+      const std::uint64_t sub = (bits_ >> rootBits) & ((std::uint64_t{1} << ((entry >> 8) & 0xFF)) - 1);
+      entry = table[(entry >> 16) + sub];
+    }
+    Drop(entry & kLengthMask);
+    return entry;
+  }
+  // A lookup asks for maxLength bits ahead; the furthest such request decides where a
+  // following stored block's bounds check starts (see Stored).
+  void NoteLookahead(int maxLength) { furthestRequest_ = std::max(furthestRequest_, Position() + static_cast<std::uint64_t>(maxLength)); }
+
+  InflateStatus Blocks() {
+    loaded_ = 2;  // the zlib header is skipped unread
+    furthestRequest_ = 16;
+    for (;;) {
+      std::uint32_t isFinal = 0;
+      std::uint32_t type = 0;
+      if (!GetBits(1, isFinal) || !GetBits(2, type)) return InflateStatus::BadData;
+      InflateStatus status = InflateStatus::Ok;
+      switch (type) {
+        case 0: status = Stored(); break;
+        case 1: status = FixedTables() ? Codes() : InflateStatus::BadTables; break;
+        case 2: status = DynamicTables() ? Codes() : InflateStatus::BadTables; break;
+        default: return InflateStatus::StoredBlock;
+      }
+      if (status != InflateStatus::Ok) return status;
+      if (isFinal) return InflateStatus::Ok;
+    }
+  }
+
+  InflateStatus Stored() {
+    // The bounds test counts the bytes a byte-at-a-time reader would already have pulled in.
+    furthestRequest_ = std::max(furthestRequest_, Position());
+    const std::uint64_t pulled = std::min<std::uint64_t>(inSize_, (furthestRequest_ + 7) / 8);
+    if (pulled + 4 > inSize_ - 1 || inSize_ == 0) return InflateStatus::StoredBlock;
+    std::size_t at = static_cast<std::size_t>((Position() + 7) / 8);
+    const std::uint32_t len = in_[at] | (in_[at + 1] << 8);
+    const std::uint32_t nlen = in_[at + 2] | (in_[at + 3] << 8);
+    at += 4;
+    if (len != (~nlen & 0xFFFF)) return InflateStatus::StoredLength;
+    if (inSize_ - at < len || outSize_ - outPos_ < len) return InflateStatus::StoredBlock;
+    std::memcpy(out_ + outPos_, in_ + at, len);
+    outPos_ += len;
+    loaded_ = at + len;
+    bits_ = 0;
+    bitCount_ = 0;
+    furthestRequest_ = Position();
+    return InflateStatus::Ok;
+  }
+
+  bool FixedTables() {
+    if (!fixedBuilt_) {
+      std::uint8_t lengths[288];
+      std::fill(lengths, lengths + 144, 8);
+      std::fill(lengths + 144, lengths + 256, 9);
+      std::fill(lengths + 256, lengths + 280, 7);
+      std::fill(lengths + 280, lengths + 288, 8);
+      int unused = 0;
+      if (!BuildTable(lengths, 288, kLiteralRootBits, fixedLiteral_.data(), LiteralLengthEntry, unused)) return false;
+      std::fill(lengths, lengths + 32, 5);
+      if (!BuildTable(lengths, 32, kDistanceRootBits, fixedDistance_.data(), DistanceEntry, unused)) return false;
+      fixedBuilt_ = true;
+    }
+    literalTable_ = fixedLiteral_.data();
+    distanceTable_ = fixedDistance_.data();
+    literalMax_ = 9;
+    distanceMax_ = 5;
+    return true;
+  }
+
+  // The longest-code figures only ever grow within a run, and the code-length code counts as
+  // the literal table's predecessor: these set the look-ahead a lookup would request.
+  bool DynamicTables() {
+    std::uint32_t hlit = 0, hdist = 0, hclen = 0;
+    if (!GetBits(5, hlit) || !GetBits(5, hdist) || !GetBits(4, hclen)) return false;
+    hdist += 1;
+    std::uint8_t codeLengthLengths[19] = {};
+    for (std::uint32_t i = 0; i < hclen + 4; ++i) {
+      std::uint32_t value = 0;
+      if (!GetBits(3, value)) return false;
+      codeLengthLengths[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(value);
+    }
+    std::uint32_t codeLengthTable[1u << kCodeLengthRootBits];
+    int maxLength = 0;
+    if (!BuildTable(codeLengthLengths, 19, kCodeLengthRootBits, codeLengthTable, SymbolEntry, maxLength)) return false;
+    literalMax_ = std::max(literalMax_, maxLength);
+
+    const std::uint32_t total = hlit + 257 + hdist;
+    std::uint8_t lengths[288 + 32] = {};
+    for (std::uint32_t n = 0; n < total;) {
+      if (bitCount_ < 32) Refill();
+      NoteLookahead(literalMax_);
+      const std::uint32_t symbol = Lookup(codeLengthTable, kCodeLengthRootBits) >> 16;
+      if (symbol < 16) {
+        lengths[n++] = static_cast<std::uint8_t>(symbol);
+        continue;
+      }
+      std::uint32_t repeat = 0;
+      std::uint8_t value = 0;
+      if (symbol == 16) {
+        if (n == 0 || !GetBits(2, repeat)) return false;
+        repeat += 3;
+        value = lengths[n - 1];
+      } else if (symbol == 17) {
+        if (!GetBits(3, repeat)) return false;
+        repeat += 3;
+      } else {
+        if (!GetBits(7, repeat)) return false;
+        repeat += 11;
+      }
+      if (n + repeat > total) return false;
+      std::fill(lengths + n, lengths + n + repeat, value);
+      n += repeat;
+    }
+    if (!BuildTable(lengths, static_cast<int>(hlit + 257), kLiteralRootBits, literalDynamic_.data(), LiteralLengthEntry,
+                    maxLength)) {
+      return false;
+    }
+    literalMax_ = std::max(literalMax_, maxLength);
+    if (!BuildTable(lengths + hlit + 257, static_cast<int>(hdist), kDistanceRootBits, distanceDynamic_.data(),
+                    DistanceEntry, maxLength)) {
+      return false;
+    }
+    distanceMax_ = std::max(distanceMax_, maxLength);
+    literalTable_ = literalDynamic_.data();
+    distanceTable_ = distanceDynamic_.data();
+    return true;
+  }
+
+  InflateStatus Codes() {
+    const std::uint32_t* literals = literalTable_;
+    const std::uint32_t* distances = distanceTable_;
+    std::uint8_t* const out = out_;
+    const std::size_t outSize = outSize_;
+    std::size_t outPos = outPos_;
+    for (;;) {
+      // A length/distance pair takes at most 15 + 5 + 15 + 14 bits.
+      if (bitCount_ < 49) Refill();
+      std::uint32_t entry = literals[bits_ & ((1u << kLiteralRootBits) - 1)];
+      if (entry & kLiteral) {
+        // Literals need no look-ahead bookkeeping: the end-of-block code comes later with the
+        // same table.
+        Drop(entry & kLengthMask);
+        if (outPos >= outSize) return Fail(outPos);
+        out[outPos++] = static_cast<std::uint8_t>(entry >> 16);
+        continue;
+      }
+      const std::uint64_t symbolStart = Position();
+      entry = Lookup(literals, kLiteralRootBits);
+      if (entry & kLiteral) {
+        if (outPos >= outSize) return Fail(outPos);
+        out[outPos++] = static_cast<std::uint8_t>(entry >> 16);
+        continue;
+      }
+      if (entry & kEndOrInvalid) {
+        if (entry >> 16) return Fail(outPos);
+        furthestRequest_ = std::max(furthestRequest_, symbolStart + static_cast<std::uint64_t>(literalMax_));
+        outPos_ = outPos;
+        return InflateStatus::Ok;
+      }
+      const unsigned lengthExtra = (entry >> 8) & 0xFF;
+      const std::uint32_t length = (entry >> 16) + static_cast<std::uint32_t>(bits_ & ((1u << lengthExtra) - 1));
+      Drop(lengthExtra);
+      NoteLookahead(distanceMax_);
+      const std::uint32_t d = Lookup(distances, kDistanceRootBits);
+      const unsigned distanceExtra = (d >> 8) & 0xFF;
+      if (PastEnd(distanceExtra)) return Fail(outPos);
+      const std::size_t distance = (d >> 16) + static_cast<std::size_t>(bits_ & ((1u << distanceExtra) - 1));
+      Drop(distanceExtra);
+      if (distance > outPos || length > outSize - outPos) return Fail(outPos);
+      Copy(out + outPos, distance, length, outSize - outPos);
+      outPos += length;
+    }
+  }
+
+  static void Copy(std::uint8_t* to, std::size_t distance, std::uint32_t length, std::size_t room) {
+    const std::uint8_t* from = to - distance;
+    if (distance >= 8 && room >= length + 8) {
+      std::uint8_t* const end = to + length;
+      do {
+        std::memcpy(to, from, 8);
+        to += 8;
+        from += 8;
+      } while (to < end);
+    } else if (distance == 1) {
+      std::memset(to, *from, length);
+    } else {
+      for (std::uint32_t i = 0; i < length; ++i) to[i] = from[i];
+    }
+  }
+
+  InflateStatus Fail(std::size_t outPos) {
+    outPos_ = outPos;
+    return InflateStatus::BadData;
+  }
+
+  const std::uint8_t* in_;
+  std::size_t inSize_;
+  std::uint8_t* out_;
+  std::size_t outSize_;
+  std::size_t outPos_ = 0;
+  std::size_t loaded_ = 0;
+  std::uint64_t bits_ = 0;
+  unsigned bitCount_ = 0;
+  std::uint64_t furthestRequest_ = 0;
+  int literalMax_ = 0;
+  int distanceMax_ = 0;
+  bool fixedBuilt_ = false;
+  const std::uint32_t* literalTable_ = nullptr;
+  const std::uint32_t* distanceTable_ = nullptr;
+  std::array<std::uint32_t, 1u << kLiteralRootBits> fixedLiteral_{};
+  std::array<std::uint32_t, 1u << kDistanceRootBits> fixedDistance_{};
+  std::array<std::uint32_t, kLiteralTableSize> literalDynamic_{};
+  std::array<std::uint32_t, kDistanceTableSize> distanceDynamic_{};
+};
+
+}  // namespace
+
+InflateStatus Inflate(std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
+  auto inflater = std::make_unique<Inflater>(input, output);
+  return inflater->Run();
+}
+
+}  // namespace velumor::png

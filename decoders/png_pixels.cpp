@@ -1,0 +1,241 @@
+// PNG samples to premultiplied B, G, R, A pixels.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "decoders/internal/png_pixels.h"
+
+namespace velumor::png {
+namespace {
+
+// (c * a) div 255, exact for every product of two bytes.
+inline std::uint32_t Premultiply(std::uint32_t c, std::uint32_t a) { return (c * a * 0x8081u) >> 23; }
+
+inline void PutPixel(std::uint8_t* to, std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
+  to[0] = static_cast<std::uint8_t>(Premultiply(b, a));
+  to[1] = static_cast<std::uint8_t>(Premultiply(g, a));
+  to[2] = static_cast<std::uint8_t>(Premultiply(r, a));
+  to[3] = static_cast<std::uint8_t>(a);
+}
+
+// One pass's rows: where each source row starts and where its pixels go.
+struct PassView {
+  const ImageFormat& format;
+  const PassGeometry& geometry;
+  const std::uint8_t* buffer;
+  std::size_t rowLength;
+  std::uint8_t* pixels;
+
+  const std::uint8_t* Source(std::int32_t r) const { return buffer + static_cast<std::size_t>(r) * rowLength + 1; }
+  std::uint8_t* Destination(std::int32_t r) const {
+    const std::int64_t y = geometry.startRow + static_cast<std::int64_t>(r) * geometry.rowStep;
+    return pixels + static_cast<std::size_t>(format.height - 1 - y) * static_cast<std::size_t>(format.width) * 4 +
+           static_cast<std::size_t>(geometry.startColumn) * 4;
+  }
+  std::int32_t Columns() const { return (format.width - geometry.startColumn + geometry.columnStep - 1) / geometry.columnStep; }
+  std::size_t Step() const { return static_cast<std::size_t>(geometry.columnStep) * 4; }
+};
+
+PixelFailure ConvertTrueColor8(const PassView& pass, std::int32_t rows) {
+  const ImageFormat& f = pass.format;
+  if (f.bitDepth != 8) return PixelFailure::UnsupportedLayout;  // true colour below 8 bits
+  const std::int32_t columns = pass.Columns();
+  const std::size_t step = pass.Step();
+  const std::int32_t key = f.transparentKey;
+  for (std::int32_t r = 0; r < rows; ++r) {
+    const std::uint8_t* s = pass.Source(r);
+    std::uint8_t* d = pass.Destination(r);
+    switch (f.colourType) {
+      case 6:
+        for (std::int32_t x = 0; x < columns; ++x, s += 4, d += step) PutPixel(d, s[0], s[1], s[2], s[3]);
+        break;
+      case 4:
+        for (std::int32_t x = 0; x < columns; ++x, s += 2, d += step) PutPixel(d, s[0], s[0], s[0], s[1]);
+        break;
+      default:
+        for (std::int32_t x = 0; x < columns; ++x, s += 3, d += step) {
+          const std::int32_t rgb = (s[0] << 16) | (s[1] << 8) | s[2];
+          if (key != -1 && rgb == key) continue;  // left transparent black
+          d[0] = s[2];
+          d[1] = s[1];
+          d[2] = s[0];
+          d[3] = 255;
+        }
+        break;
+    }
+  }
+  return PixelFailure::None;
+}
+
+// Every sample value of a grey or palette image mapped to its finished pixel, or to a failure.
+struct SampleTable {
+  std::array<std::uint32_t, 256> pixel{};
+  std::array<PixelFailure, 256> failure{};
+};
+
+SampleTable BuildSampleTable(const ImageFormat& f) {
+  SampleTable t;
+  const int values = 1 << f.bitDepth;
+  for (int v = 0; v < values; ++v) {
+    std::uint8_t px[4] = {0, 0, 0, 0};
+    const std::size_t at = 3 * static_cast<std::size_t>(v);
+    if (f.colourType == 3) {
+      if (at + 2 >= f.palette.size()) {
+        t.failure[static_cast<std::size_t>(v)] = PixelFailure::BadPaletteIndex;
+        continue;
+      }
+      std::uint32_t alpha = 255;
+      if (f.transparentKey != -1) {
+        if (static_cast<std::size_t>(v) >= f.transparency.size()) {
+          t.failure[static_cast<std::size_t>(v)] = PixelFailure::BadTransparency;
+          continue;
+        }
+        alpha = f.transparency[static_cast<std::size_t>(v)];
+      }
+      PutPixel(px, f.palette[at], f.palette[at + 1], f.palette[at + 2], alpha);
+    } else if (v != f.transparentKey) {
+      if (at >= f.palette.size()) {
+        t.failure[static_cast<std::size_t>(v)] = PixelFailure::BadPaletteIndex;
+        continue;
+      }
+      const std::uint8_t grey = f.palette[at];
+      PutPixel(px, grey, grey, grey, 255);
+    }
+    std::memcpy(&t.pixel[static_cast<std::size_t>(v)], px, 4);
+  }
+  return t;
+}
+
+PixelFailure ConvertIndexedGray(const PassView& pass, std::int32_t rows, const SampleTable& table) {
+  const int depth = pass.format.bitDepth;
+  const std::int32_t columns = pass.Columns();
+  const std::size_t step = pass.Step();
+  const unsigned sampleMask = (1u << depth) - 1;
+  for (std::int32_t r = 0; r < rows; ++r) {
+    const std::uint8_t* s = pass.Source(r);
+    std::uint8_t* d = pass.Destination(r);
+    int shift = 8 - depth;  // samples are packed from the most significant bit
+    for (std::int32_t x = 0; x < columns; ++x, d += step) {
+      const unsigned sample = (static_cast<unsigned>(*s) >> shift) & sampleMask;
+      if (shift > 0) {
+        shift -= depth;
+      } else {
+        ++s;
+        shift = 8 - depth;
+      }
+      if (table.failure[sample] != PixelFailure::None) return table.failure[sample];
+      std::memcpy(d, &table.pixel[sample], 4);
+    }
+  }
+  return PixelFailure::None;
+}
+
+// Sixteen-bit samples count by their high byte alone.
+PixelFailure Convert16Bit(const PassView& pass, std::int32_t rows) {
+  const ImageFormat& f = pass.format;
+  if (f.colourType == 3) return PixelFailure::None;  // no such palette depth: stays transparent
+  const bool keyed = f.transparentKey != -1 && (f.colourType == 0 || f.colourType == 2);
+  if (keyed && f.transparency.size() < (f.colourType == 2 ? 5u : 1u)) return PixelFailure::BadTransparency;
+  const std::int32_t columns = pass.Columns();
+  const std::size_t step = pass.Step();
+  for (std::int32_t r = 0; r < rows; ++r) {
+    const std::uint8_t* s = pass.Source(r);
+    std::uint8_t* d = pass.Destination(r);
+    for (std::int32_t x = 0; x < columns; ++x, d += step) {
+      switch (f.colourType) {
+        case 6:
+          PutPixel(d, s[0], s[2], s[4], s[6]);
+          s += 8;
+          break;
+        case 4:
+          PutPixel(d, s[0], s[0], s[0], s[2]);
+          s += 4;
+          break;
+        case 2: {
+          const bool clear = keyed && s[0] == f.transparency[0] && s[2] == f.transparency[2] && s[4] == f.transparency[4];
+          if (!clear) PutPixel(d, s[0], s[2], s[4], 255);
+          s += 6;
+          break;
+        }
+        default: {
+          const bool clear = keyed && s[0] == f.transparency[0];
+          if (!clear) PutPixel(d, s[0], s[0], s[0], 255);
+          s += 2;
+          break;
+        }
+      }
+    }
+  }
+  return PixelFailure::None;
+}
+
+struct Converter {
+  const ImageFormat& format;
+  std::uint8_t* pixels;
+  SampleTable samples;
+
+  PixelFailure Convert(const std::uint8_t* buffer, int pass, std::int32_t rows, std::size_t rowLength) const {
+    const PassView p{format, Pass(pass), buffer, rowLength, pixels};
+    if (format.bitDepth == 16) return Convert16Bit(p, rows);
+    if (format.colourType == 0 || format.colourType == 3) return ConvertIndexedGray(p, rows, samples);
+    return ConvertTrueColor8(p, rows);
+  }
+};
+
+}  // namespace
+
+void BuildDefaultPalette(const ImageFormat& format, std::vector<std::uint8_t>& palette) {
+  if ((format.colourType != 0 && format.colourType != 3) || !palette.empty()) return;
+  palette.assign(256 * 3, 0);
+  if (format.colourType == 3) {
+    if (format.bitDepth == 1) std::fill(palette.begin() + 3, palette.begin() + 6, 255);
+    return;
+  }
+  if (format.bitDepth > 8) return;  // sixteen-bit grey reads its samples directly
+  const int top = (1 << format.bitDepth) - 1;
+  for (int i = 1; i <= top; ++i) {
+    const auto grey = static_cast<std::uint8_t>((255 / top) * i);
+    std::fill(palette.begin() + 3 * i, palette.begin() + 3 * i + 3, grey);
+  }
+}
+
+PixelFailure DecodeScanlines(const ImageFormat& format, std::span<std::uint8_t> data, std::uint8_t* pixels) {
+  const PixelLayout layout = GetPixelLayout(format.colourType, format.bitDepth);
+  const std::size_t unit = static_cast<std::size_t>(std::max(1, layout.filterUnit));
+  Converter converter{format, pixels, {}};
+  if (format.bitDepth <= 8 && (format.colourType == 0 || format.colourType == 3)) {
+    converter.samples = BuildSampleTable(format);
+  }
+
+  if (format.interlace == 0) {
+    const auto rowLength = static_cast<std::size_t>(RowBytes(format.width, layout.bitsPerPixel)) + 1;
+    if (rowLength * static_cast<std::size_t>(format.height) > data.size()) return PixelFailure::UnsupportedLayout;
+    for (std::int32_t r = 0; r < format.height; ++r) {
+      std::uint8_t* row = data.data() + static_cast<std::size_t>(r) * rowLength;
+      // An unknown filter type leaves its row as it is.
+      if (row[0] <= 4) UnfilterRow(row[0], row + 1, r > 0 ? row + 1 - rowLength : nullptr, rowLength - 1, unit);
+    }
+    return converter.Convert(data.data(), 8, format.height, rowLength);
+  }
+
+  std::size_t offset = 0;
+  for (int pass = 1; pass <= 7; ++pass) {
+    const std::int32_t columns = PassColumns(format.width, pass);
+    const std::int32_t rows = PassRows(format.height, pass);
+    if (columns < 1 || rows < 1) continue;
+    const auto rowLength = static_cast<std::size_t>(RowBytes(columns, layout.bitsPerPixel)) + 1;
+    const std::size_t size = rowLength * static_cast<std::size_t>(rows);
+    if (offset + size > data.size()) return PixelFailure::UnsupportedLayout;
+    std::uint8_t* buffer = data.data() + offset;
+    for (std::int32_t r = 0; r < rows; ++r) {
+      std::uint8_t* row = buffer + static_cast<std::size_t>(r) * rowLength;
+      if (row[0] > 4) return PixelFailure::BadFilter;
+      UnfilterRow(row[0], row + 1, r > 0 ? row + 1 - rowLength : nullptr, rowLength - 1, unit);
+    }
+    offset += size;
+    if (const PixelFailure f = converter.Convert(buffer, pass, rows, rowLength); f != PixelFailure::None) return f;
+  }
+  return PixelFailure::None;
+}
+
+}  // namespace velumor::png

@@ -1,0 +1,441 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "decoders/internal/png_inflate.h"
+#include "tests/support/png_writer.h"
+
+namespace velumor {
+namespace {
+
+using png::Inflate;
+using png::InflateStatus;
+using testing::Bytes;
+
+// The inflater as its description tells it: 32-bit bit buffer, a search over the code lengths
+// for every symbol, one table entry per code. The library's table-driven inflater must agree
+// with it on status and bytes for every stream.
+class ReferenceInflater {
+ public:
+  ReferenceInflater(const Bytes& input, Bytes& output) : in_(input), out_(output) {}
+
+  int Run() {
+    try {
+      return Blocks();
+    } catch (const Failure&) {
+      return 1;
+    }
+  }
+
+ private:
+  struct Failure {};
+  struct Table {
+    std::vector<int> codeLength, symbol;
+    int minLen = 0, maxLen = 0;
+  };
+
+  std::uint8_t In(std::int64_t at) const {
+    if (at < 0 || at >= static_cast<std::int64_t>(in_.size())) throw Failure{};
+    return in_[static_cast<std::size_t>(at)];
+  }
+  void NeedBits(int n) {
+    while (bitCount_ < n && inPos_ < static_cast<std::int64_t>(in_.size())) {
+      bitBuffer_ += static_cast<std::uint32_t>(in_[static_cast<std::size_t>(inPos_)]) << bitCount_;
+      bitCount_ += 8;
+      ++inPos_;
+    }
+  }
+  std::uint32_t GetBits(int n) {
+    while (bitCount_ < n) {
+      bitBuffer_ += static_cast<std::uint32_t>(In(inPos_)) << bitCount_;
+      bitCount_ += 8;
+      ++inPos_;
+    }
+    const std::uint32_t value = bitBuffer_ & ((1u << n) - 1);
+    DropBits(n);
+    return value;
+  }
+  void DropBits(int n) {
+    bitBuffer_ >>= n;
+    bitCount_ -= n;
+  }
+
+  static std::uint32_t ReverseBits(std::uint32_t code, int length) {
+    std::uint32_t r = 0;
+    for (int i = 0; i < length; ++i) r = (r << 1) | ((code >> i) & 1u);
+    return r;
+  }
+
+  static int BuildHuffmanTable(const std::vector<int>& lengths, int limit, Table& table) {
+    int count[17] = {};
+    for (int s = 0; s <= limit; ++s) ++count[lengths[static_cast<std::size_t>(s)]];
+    table.minLen = 16;
+    for (int len = 1; len <= 16; ++len) {
+      if (count[len] == 0) continue;
+      table.maxLen = std::max(table.maxLen, len);
+      table.minLen = std::min(table.minLen, len);
+    }
+    int left = 1;
+    for (int len = 1; len <= table.maxLen; ++len) {
+      left = 2 * left - count[len];
+      if (left < 0) return left;
+    }
+    if (left != 0) return left;
+    table.codeLength.assign(std::size_t{1} << table.maxLen, 0);
+    table.symbol.assign(std::size_t{1} << table.maxLen, 0);
+    int next[17] = {};
+    int code = 0;
+    count[0] = 0;
+    for (int len = 1; len <= 16; ++len) {
+      code = (code + count[len - 1]) * 2;
+      next[len] = code;
+    }
+    for (int s = 0; s <= limit; ++s) {
+      const int len = lengths[static_cast<std::size_t>(s)];
+      if (len == 0) continue;
+      const std::uint32_t index = ReverseBits(static_cast<std::uint32_t>(next[len]++), len);
+      table.codeLength[index] = len;
+      table.symbol[index] = s;
+    }
+    return 0;
+  }
+
+  int Decode(const Table& table) {
+    NeedBits(table.maxLen);
+    for (int len = table.minLen;; ++len) {
+      if (len > 16) throw Failure{};
+      const std::uint32_t index = bitBuffer_ & ((1u << len) - 1);
+      if (index >= table.codeLength.size()) throw Failure{};
+      if (table.codeLength[index] == len) {
+        DropBits(len);
+        return table.symbol[index];
+      }
+    }
+  }
+
+  void Put(std::uint8_t byte) {
+    if (outPos_ >= static_cast<std::int64_t>(out_.size())) throw Failure{};
+    out_[static_cast<std::size_t>(outPos_++)] = byte;
+  }
+
+  int Blocks() {
+    inPos_ = 2;
+    for (;;) {
+      const std::uint32_t isFinal = GetBits(1);
+      const std::uint32_t type = GetBits(2);
+      if (type == 0) {
+        if (inPos_ + 4 > static_cast<std::int64_t>(in_.size()) - 1) return -1;
+        if (bitCount_ >= 8) {
+          inPos_ -= bitCount_ / 8;
+          bitCount_ %= 8;
+        }
+        const int len = In(inPos_) + 256 * In(inPos_ + 1);
+        const int nlen = In(inPos_ + 2) + 256 * In(inPos_ + 3);
+        inPos_ += 4;
+        if (len != (~nlen & 0xFFFF)) return -2;
+        if (static_cast<std::int64_t>(in_.size()) - inPos_ < len) return -1;
+        if (outPos_ + len > static_cast<std::int64_t>(out_.size())) return -1;
+        for (int i = 0; i < len; ++i) Put(In(inPos_++));
+        bitBuffer_ = 0;
+        bitCount_ = 0;
+      } else if (type == 3) {
+        return -1;
+      } else {
+        if (!(type == 1 ? FixedTables() : DynamicTables())) return 9;
+        for (;;) {
+          const int symbol = Decode(literals_);
+          if (symbol < 256) {
+            Put(static_cast<std::uint8_t>(symbol));
+            continue;
+          }
+          if (symbol == 256) break;
+          if (symbol - 257 >= 29) throw Failure{};
+          static constexpr int kBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                            31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+          static constexpr int kExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                             2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+          const int length = kBase[symbol - 257] + static_cast<int>(GetBits(kExtra[symbol - 257]));
+          const int d = Decode(distances_);
+          static constexpr int kDistBase[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
+                                                49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
+                                                2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+          const int distance = kDistBase[d] + static_cast<int>(GetBits(d < 4 ? 0 : (d - 2) / 2));
+          for (int i = 0; i < length; ++i) {
+            if (outPos_ > static_cast<std::int64_t>(out_.size())) return 0;
+            if (outPos_ - distance < 0) throw Failure{};
+            Put(out_[static_cast<std::size_t>(outPos_ - distance)]);
+          }
+        }
+      }
+      if (isFinal) return 0;
+    }
+  }
+
+  bool FixedTables() {
+    if (!fixedBuilt_) {
+      std::vector<int> lengths(288);
+      for (int s = 0; s < 288; ++s) lengths[static_cast<std::size_t>(s)] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+      if (BuildHuffmanTable(lengths, 287, fixedLiterals_) != 0) return false;
+      std::vector<int> distanceLengths(32, 5);
+      if (BuildHuffmanTable(distanceLengths, 31, fixedDistances_) != 0) return false;
+      fixedBuilt_ = true;
+    }
+    literals_ = fixedLiterals_;
+    distances_ = fixedDistances_;
+    return true;
+  }
+
+  bool DynamicTables() {
+    try {
+      static constexpr int kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+      const int hlit = static_cast<int>(GetBits(5));
+      const int hdist = static_cast<int>(GetBits(5)) + 1;
+      const int hclen = static_cast<int>(GetBits(4));
+      std::vector<int> codeLengths(19, 0);
+      for (int i = 0; i < hclen + 4; ++i) codeLengths[kOrder[i]] = static_cast<int>(GetBits(3));
+      // The code-length code is built into the literal table and hands on its longest length.
+      if (BuildHuffmanTable(codeLengths, 18, literals_) != 0) return false;
+      const int total = hlit + 257 + hdist;
+      std::vector<int> lengths(static_cast<std::size_t>(total), 0);
+      for (int n = 0; n < total;) {
+        const int symbol = Decode(literals_);
+        int repeat = 0, value = 0;
+        if (symbol < 16) {
+          lengths[static_cast<std::size_t>(n++)] = symbol;
+          continue;
+        }
+        if (symbol == 16) {
+          if (n == 0) return false;
+          value = lengths[static_cast<std::size_t>(n - 1)];
+          repeat = 3 + static_cast<int>(GetBits(2));
+        } else if (symbol == 17) {
+          repeat = 3 + static_cast<int>(GetBits(3));
+        } else {
+          repeat = 11 + static_cast<int>(GetBits(7));
+        }
+        if (n + repeat > total) return false;
+        for (int i = 0; i < repeat; ++i) lengths[static_cast<std::size_t>(n++)] = value;
+      }
+      if (BuildHuffmanTable(lengths, hlit + 256, literals_) != 0) return false;
+      std::vector<int> distanceLengths(lengths.begin() + hlit + 257, lengths.end());
+      distanceLengths.resize(32, 0);
+      return BuildHuffmanTable(distanceLengths, hdist - 1, distances_) == 0;
+    } catch (const Failure&) {
+      return false;
+    }
+  }
+
+  const Bytes& in_;
+  Bytes& out_;
+  std::int64_t outPos_ = 0, inPos_ = 0;
+  std::uint32_t bitBuffer_ = 0;
+  int bitCount_ = 0;
+  Table literals_, distances_, fixedLiterals_, fixedDistances_;
+  bool fixedBuilt_ = false;
+};
+
+struct Outcome {
+  int status;
+  Bytes bytes;
+};
+
+Outcome RunLibrary(const Bytes& input, std::size_t outputSize) {
+  Outcome o{0, Bytes(outputSize, 0)};
+  o.status = static_cast<int>(Inflate(input, o.bytes));
+  return o;
+}
+
+Outcome RunReference(const Bytes& input, std::size_t outputSize) {
+  Outcome o{0, Bytes(outputSize, 0)};
+  o.status = ReferenceInflater(input, o.bytes).Run();
+  return o;
+}
+
+Bytes SampleData(std::mt19937& random, std::size_t size) {
+  // Runs, repeats and noise, so that every block type and match length turns up.
+  Bytes data;
+  while (data.size() < size) {
+    const int kind = static_cast<int>(random() % 4);
+    const std::size_t n = 1 + random() % 300;
+    for (std::size_t i = 0; i < n && data.size() < size; ++i) {
+      if (kind == 0) data.push_back(static_cast<std::uint8_t>(random()));
+      else if (kind == 1) data.push_back(static_cast<std::uint8_t>(i & 7));
+      else if (kind == 2 && data.size() > 40) data.push_back(data[data.size() - 37]);
+      else data.push_back(static_cast<std::uint8_t>(n));
+    }
+  }
+  return data;
+}
+
+TEST(PngInflate, DecodesWhatZlibMakesAtEveryLevelAndStrategy) {
+  std::mt19937 random(7);
+  const Bytes data = SampleData(random, 200000);
+  for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED}) {
+    for (int level : {0, 1, 6, 9}) {
+      const Bytes packed = testing::ZlibCompress(data, level, strategy);
+      const Outcome o = RunLibrary(packed, data.size());
+      EXPECT_EQ(o.status, 0) << "level " << level << " strategy " << strategy;
+      EXPECT_TRUE(o.bytes == data) << "level " << level << " strategy " << strategy;
+    }
+  }
+}
+
+TEST(PngInflate, AgreesWithTheStepByStepInflaterOnDamagedStreams) {
+  std::mt19937 random(11);
+  int successes = 0, failures = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const Bytes data = SampleData(random, 1 + random() % 3000);
+    Bytes packed = testing::ZlibCompress(data, static_cast<int>(random() % 10),
+                                         static_cast<int>(random() % 5));
+    switch (round % 4) {
+      case 0: break;
+      case 1:  // flipped bits
+        for (int flips = 1 + static_cast<int>(random() % 3); flips > 0; --flips) {
+          packed[random() % packed.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+        }
+        break;
+      case 2:  // cut short, with the zeros a collecting buffer has after its data
+        packed.resize(random() % packed.size());
+        packed.resize(packed.size() + random() % 6, 0);
+        break;
+      default:  // random bytes after a plausible header
+        for (std::size_t i = 2; i < packed.size(); ++i) packed[i] = static_cast<std::uint8_t>(random());
+        break;
+    }
+    // Destinations shorter, equal and longer than the data.
+    const std::size_t sizes[3] = {data.size() - data.size() / 3, data.size(), data.size() + 5};
+    const std::size_t outputSize = sizes[random() % 3];
+    const Outcome expected = RunReference(packed, outputSize);
+    const Outcome actual = RunLibrary(packed, outputSize);
+    ASSERT_EQ(actual.status, expected.status) << "round " << round;
+    if (expected.status == 0) {
+      ASSERT_TRUE(actual.bytes == expected.bytes) << "round " << round;
+      ++successes;
+    } else {
+      ++failures;
+    }
+  }
+  EXPECT_GT(successes, 700);
+  EXPECT_GT(failures, 700);
+}
+
+TEST(PngInflate, StoredBlocksNeedNoTablesAndTheirLengthsAreChecked) {
+  const Bytes data = {1, 2, 3, 4, 5, 6, 7};
+  Bytes stream = testing::ZlibStored(data, 3);  // three stored blocks
+  EXPECT_EQ(RunLibrary(stream, 7).bytes, data);
+
+  Bytes badLength = stream;
+  badLength[5] ^= 1;  // NLEN of the first block
+  EXPECT_EQ(RunLibrary(badLength, 7).status, static_cast<int>(InflateStatus::StoredLength));
+  EXPECT_EQ(RunLibrary(stream, 6).status, static_cast<int>(InflateStatus::StoredBlock));  // output too short
+  Bytes cut(stream.begin(), stream.begin() + 9);
+  EXPECT_EQ(RunLibrary(cut, 7).status, static_cast<int>(InflateStatus::StoredBlock));
+}
+
+TEST(PngInflate, IgnoresTheHeaderAndTheChecksumButNotTheOutputSize) {
+  const Bytes data(1000, 42);
+  Bytes stream = testing::ZlibCompress(data);
+  stream[0] = 0x07;  // method 7, window bits nonsense
+  stream[1] = 0xFF;
+  stream.back() ^= 0xFF;  // Adler-32
+  Outcome o = RunLibrary(stream, 1000);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.bytes, data);
+  EXPECT_EQ(RunLibrary(stream, 999).status, static_cast<int>(InflateStatus::BadData));
+  // A longer destination keeps its zeros after the data.
+  o = RunLibrary(stream, 1010);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.bytes[999], 42);
+  EXPECT_EQ(o.bytes[1000], 0);
+  EXPECT_EQ(o.bytes[1009], 0);
+}
+
+// Fixed-code block writer for hand-made streams.
+void PutFixedLiteral(testing::DeflateBits& bits, int symbol) {
+  if (symbol < 144) bits.PutCode(static_cast<std::uint32_t>(0x30 + symbol), 8);
+  else if (symbol < 256) bits.PutCode(static_cast<std::uint32_t>(0x190 + symbol - 144), 9);
+  else if (symbol < 280) bits.PutCode(static_cast<std::uint32_t>(symbol - 256), 7);
+  else bits.PutCode(static_cast<std::uint32_t>(0xC0 + symbol - 280), 8);
+}
+
+TEST(PngInflate, BackReferencesRepeatAndMayNotReachBeforeTheStart) {
+  // Two fixed blocks: 'x', then length 258 at distance 1; then 'y' and the end.
+  testing::DeflateBits bits;
+  bits.Put(0, 1);
+  bits.Put(1, 2);
+  PutFixedLiteral(bits, 'x');
+  PutFixedLiteral(bits, 285);
+  bits.PutCode(0, 5);  // distance code 0: distance 1
+  PutFixedLiteral(bits, 256);
+  bits.Put(1, 1);
+  bits.Put(1, 2);
+  PutFixedLiteral(bits, 'y');
+  PutFixedLiteral(bits, 256);
+  Bytes expected(259, 'x');
+  expected.push_back('y');
+  const Bytes stream = testing::ZlibWrap(bits.Take(), expected);
+  const Outcome o = RunLibrary(stream, expected.size());
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.bytes, expected);
+
+  testing::DeflateBits early;
+  early.Put(1, 1);
+  early.Put(1, 2);
+  PutFixedLiteral(early, 'x');
+  PutFixedLiteral(early, 257);
+  early.PutCode(1, 5);  // distance 2, one byte written so far
+  PutFixedLiteral(early, 256);
+  EXPECT_EQ(RunLibrary(testing::ZlibWrap(early.Take(), {}), 10).status, static_cast<int>(InflateStatus::BadData));
+}
+
+// A dynamic block whose distance code has a single code of length 1: an incomplete code, which
+// zlib accepts and this inflater rejects.
+Bytes SingleDistanceCodeStream(Bytes& decoded) {
+  testing::DeflateBits bits;
+  bits.Put(1, 1);
+  bits.Put(2, 2);
+  bits.Put(1, 5);  // HLIT: 258 codes
+  bits.Put(0, 5);  // HDIST: 1 code
+  bits.Put(15, 4);  // HCLEN: all 19 code-length lengths
+  // Code-length code: symbols 0, 1, 2 and 18 with length 2 (codes 00, 01, 10, 11).
+  static constexpr int kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  for (int symbol : kOrder) bits.Put(symbol == 0 || symbol == 1 || symbol == 2 || symbol == 18 ? 2 : 0, 3);
+  auto zeros = [&](int n) {
+    while (n > 0) {
+      const int run = std::min(n, 138);
+      bits.PutCode(3, 2);
+      bits.Put(static_cast<std::uint32_t>(run - 11), 7);
+      n -= run;
+    }
+  };
+  zeros(65);
+  bits.PutCode(1, 2);  // 'A': length 1
+  zeros(190);
+  bits.PutCode(2, 2);  // 256: length 2
+  bits.PutCode(2, 2);  // 257: length 2
+  bits.PutCode(1, 2);  // the one distance code: length 1
+  // Literal code: 'A' = 0, 256 = 10, 257 = 11; distance code 0 = 0.
+  bits.PutCode(0, 1);
+  bits.PutCode(3, 2);
+  bits.PutCode(0, 1);
+  bits.PutCode(2, 2);
+  decoded = Bytes(4, 'A');
+  return testing::ZlibWrap(bits.Take(), decoded);
+}
+
+TEST(PngInflate, RejectsIncompleteCodesThatZlibAccepts) {
+  Bytes decoded;
+  const Bytes stream = SingleDistanceCodeStream(decoded);
+  Bytes viaZlib(4);
+  uLongf length = viaZlib.size();
+  ASSERT_EQ(uncompress(viaZlib.data(), &length, stream.data(), stream.size()), Z_OK);
+  EXPECT_EQ(viaZlib, decoded);
+  EXPECT_EQ(RunLibrary(stream, 4).status, static_cast<int>(InflateStatus::BadTables));
+  EXPECT_EQ(RunReference(stream, 4).status, static_cast<int>(InflateStatus::BadTables));
+}
+
+}  // namespace
+}  // namespace velumor
