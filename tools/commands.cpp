@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/demo.h"
 #include "velumor/velumor.h"
 
 namespace velumor::tool {
@@ -21,6 +22,9 @@ constexpr std::string_view kUsage =
     "  info FILE            print the loaded image's size, type and alpha, as one line of JSON\n"
     "  dump FILE OUT        write the pixel block as held: bottom-up premultiplied B, G, R, A rows\n"
     "  convert FILE OUT     write OUT as PNG (.png) or JPEG (.jpg, .jpeg)\n"
+    "  demo [--seconds N] [--png FILE]\n"
+    "                       show a skinned window made from built-in sample images (closing after\n"
+    "                       N seconds when given); without a display, write the composed skin to a PNG\n"
     "options (any command):\n"
     "  --no-gdiplus         remove the graphics bridge\n"
     "  --no-zlib            remove zlib, so the built-in inflater runs\n"
@@ -163,6 +167,8 @@ int RunCommand(const Options& options, std::ostream& out, std::ostream& err) {
 }  // namespace
 
 int Run(std::span<char*> args, std::ostream& out, std::ostream& err) {
+  // The demo has options of its own.
+  if (!args.empty() && std::string_view(args[0]) == "demo") return Demo(args.subspan(1), out, err);
   const auto options = ParseOptions(args);
   if (!options) {
     err << kUsage;

@@ -1,5 +1,11 @@
 #pragma once
 // Velumor: the whole public API from one include.
+#include "control/Skin.h"
+#include "control/container.h"
+#include "control/frmBkg.h"
+#include "control/host_form.h"
+#include "control/property_bag.h"
+#include "control/skin_dispatch.h"
 #include "decoders/cBMPparser.h"
 #include "decoders/cGIFparser.h"
 #include "decoders/cICOparser.h"
@@ -24,3 +30,4 @@
 #include "platform/screen.h"
 #include "platform/types.h"
 #include "platform/version.h"
+#include "platform/windows.h"
