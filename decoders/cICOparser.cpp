@@ -1,10 +1,9 @@
 #include "decoders/cICOparser.h"
 
-#include <png.h>
-
 #include <cstdlib>
 #include <cstring>
 
+#include "decoders/cPNGparser.h"
 #include "decoders/internal/byte_reader.h"
 #include "decoders/internal/checked_math.h"
 #include "decoders/internal/picture_render.h"
@@ -343,38 +342,10 @@ void cICOparser::ApplyMaskAndAlpha(std::int32_t entry, c32bppDIB& cHost) const {
 
 // --- PNG entries --------------------------------------------------------------------------------
 
-// Stand-in until the PNG decoder joins the engine: libpng's simplified reader, premultiplied.
 bool cICOparser::DecodePNGentry(const std::vector<std::uint8_t>& inStream, std::int32_t entry, c32bppDIB& cHost,
-                                std::uint32_t /*GlobalToken*/) const {
+                                std::uint32_t GlobalToken) const {
   const Entry& e = At(entry);
-  const ByteReader reader(inStream, kSource);
-  if (!reader.Holds(e.imageOffset, e.bytesInRes)) return false;
-  const auto data = reader.Span(e.imageOffset, e.bytesInRes);
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, data.data(), data.size())) return false;
-  image.format = PNG_FORMAT_BGRA;
-  if (static_cast<std::int64_t>(image.width) * image.height > (std::int64_t{1} << 26) ||
-      !cHost.InitializeDIB(static_cast<std::int32_t>(image.width), static_cast<std::int32_t>(image.height))) {
-    png_image_free(&image);
-    return false;
-  }
-  // A negative row stride reads the rows bottom-up.
-  if (!png_image_finish_read(&image, nullptr, cHost.BitsPointer(), -cHost.scanWidth(), nullptr)) {
-    png_image_free(&image);
-    cHost.DestroyDIB();
-    return false;
-  }
-  bool alpha = false;
-  std::uint8_t* p = cHost.BitsPointer();
-  for (std::int64_t i = 0; i < static_cast<std::int64_t>(cHost.Width()) * cHost.Height(); ++i, p += 4) {
-    if (p[3] == 255) continue;
-    alpha = true;
-    for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(p[c] * p[3] / 255);
-  }
-  cHost.Alpha(alpha);
-  cHost.ImageType(fmtPNG);
-  return true;
+  return cPNGparser().LoadStream(inStream, cHost, e.imageOffset, e.bytesInRes, GlobalToken);
 }
 
 // --- Platform icons -----------------------------------------------------------------------------

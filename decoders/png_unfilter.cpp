@@ -59,15 +59,30 @@ std::uint8_t PaethPredictor(int left, int above, int upperLeft) {
 namespace {
 
 // Three- and four-byte pixels (8-bit RGB and RGBA) get SSE2 versions of the serial filters;
-// every other unit goes byte by byte.
-__m128i LoadPixel(const std::uint8_t* p, std::size_t unit) {
-  std::uint32_t v = 0;
-  std::memcpy(&v, p, unit);
+// every other unit goes byte by byte. Three-byte pixels are assembled in registers: going
+// through memory would stall every pixel on a partial store-to-load forward.
+template <std::size_t unit>
+__m128i LoadPixel(const std::uint8_t* p) {
+  std::uint32_t v;
+  if constexpr (unit == 4) {
+    std::memcpy(&v, p, 4);
+  } else {
+    std::uint16_t low;
+    std::memcpy(&low, p, 2);
+    v = low | (std::uint32_t{p[2]} << 16);
+  }
   return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
 }
-void StorePixel(std::uint8_t* p, __m128i x, std::size_t unit) {
+template <std::size_t unit>
+void StorePixel(std::uint8_t* p, __m128i x) {
   const auto v = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(x, x)));
-  std::memcpy(p, &v, unit);
+  if constexpr (unit == 4) {
+    std::memcpy(p, &v, 4);
+  } else {
+    const auto low = static_cast<std::uint16_t>(v);
+    std::memcpy(p, &low, 2);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+  }
 }
 __m128i Abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
 __m128i Select(__m128i mask, __m128i yes, __m128i no) {
@@ -75,28 +90,31 @@ __m128i Select(__m128i mask, __m128i yes, __m128i no) {
 }
 const __m128i kByteMask = _mm_set1_epi16(0xFF);
 
-void SubPixels(std::uint8_t* row, std::size_t length, std::size_t unit) {
+template <std::size_t unit>
+void SubPixels(std::uint8_t* row, std::size_t length) {
   __m128i a = _mm_setzero_si128();
   for (std::size_t i = 0; i + unit <= length; i += unit) {
-    a = _mm_and_si128(_mm_add_epi16(LoadPixel(row + i, unit), a), kByteMask);
-    StorePixel(row + i, a, unit);
+    a = _mm_and_si128(_mm_add_epi16(LoadPixel<unit>(row + i), a), kByteMask);
+    StorePixel<unit>(row + i, a);
   }
 }
 
-void AveragePixels(std::uint8_t* row, const std::uint8_t* above, std::size_t length, std::size_t unit) {
+template <std::size_t unit>
+void AveragePixels(std::uint8_t* row, const std::uint8_t* above, std::size_t length) {
   __m128i a = _mm_setzero_si128();
   for (std::size_t i = 0; i + unit <= length; i += unit) {
-    const __m128i b = LoadPixel(above + i, unit);
-    a = _mm_and_si128(_mm_add_epi16(LoadPixel(row + i, unit), _mm_srli_epi16(_mm_add_epi16(a, b), 1)), kByteMask);
-    StorePixel(row + i, a, unit);
+    const __m128i b = LoadPixel<unit>(above + i);
+    a = _mm_and_si128(_mm_add_epi16(LoadPixel<unit>(row + i), _mm_srli_epi16(_mm_add_epi16(a, b), 1)), kByteMask);
+    StorePixel<unit>(row + i, a);
   }
 }
 
-void PaethPixels(std::uint8_t* row, const std::uint8_t* above, std::size_t length, std::size_t unit) {
+template <std::size_t unit>
+void PaethPixels(std::uint8_t* row, const std::uint8_t* above, std::size_t length) {
   __m128i a = _mm_setzero_si128();
   __m128i c = _mm_setzero_si128();
   for (std::size_t i = 0; i + unit <= length; i += unit) {
-    const __m128i b = LoadPixel(above + i, unit);
+    const __m128i b = LoadPixel<unit>(above + i);
     const __m128i pa = Abs16(_mm_sub_epi16(b, c));
     const __m128i pb = Abs16(_mm_sub_epi16(a, c));
     const __m128i pc = Abs16(_mm_add_epi16(_mm_sub_epi16(a, c), _mm_sub_epi16(b, c)));
@@ -104,8 +122,8 @@ void PaethPixels(std::uint8_t* row, const std::uint8_t* above, std::size_t lengt
     // Ties go to left, then above, then upper-left.
     __m128i predictor = Select(_mm_cmpeq_epi16(pb, smallest), b, c);
     predictor = Select(_mm_cmpeq_epi16(pa, smallest), a, predictor);
-    a = _mm_and_si128(_mm_add_epi16(LoadPixel(row + i, unit), predictor), kByteMask);
-    StorePixel(row + i, a, unit);
+    a = _mm_and_si128(_mm_add_epi16(LoadPixel<unit>(row + i), predictor), kByteMask);
+    StorePixel<unit>(row + i, a);
     c = b;
   }
 }
@@ -117,7 +135,7 @@ void UnfilterRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* above
   const bool wide = (unit == 3 || unit == 4) && length % unit == 0;
   switch (type) {
     case 1:
-      if (wide) return SubPixels(row, length, unit);
+      if (wide) return unit == 3 ? SubPixels<3>(row, length) : SubPixels<4>(row, length);
       for (std::size_t i = unit; i < length; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - unit]);
       return;
     case 2:
@@ -129,7 +147,7 @@ void UnfilterRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* above
         for (std::size_t i = unit; i < length; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - unit] / 2);
         return;
       }
-      if (wide) return AveragePixels(row, above, length, unit);
+      if (wide) return unit == 3 ? AveragePixels<3>(row, above, length) : AveragePixels<4>(row, above, length);
       for (std::size_t i = 0; i < std::min(unit, length); ++i) row[i] = static_cast<std::uint8_t>(row[i] + above[i] / 2);
       for (std::size_t i = unit; i < length; ++i) {
         row[i] = static_cast<std::uint8_t>(row[i] + (row[i - unit] + above[i]) / 2);
@@ -141,7 +159,7 @@ void UnfilterRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* above
         for (std::size_t i = unit; i < length; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - unit]);
         return;
       }
-      if (wide) return PaethPixels(row, above, length, unit);
+      if (wide) return unit == 3 ? PaethPixels<3>(row, above, length) : PaethPixels<4>(row, above, length);
       for (std::size_t i = 0; i < std::min(unit, length); ++i) row[i] = static_cast<std::uint8_t>(row[i] + above[i]);
       for (std::size_t i = unit; i < length; ++i) {
         row[i] = static_cast<std::uint8_t>(row[i] + PaethPredictor(row[i - unit], above[i], above[i - unit]));

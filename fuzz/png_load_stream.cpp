@@ -62,9 +62,11 @@ void LoadOnce(const std::vector<std::uint8_t>& stream) {
 }  // namespace
 
 // Each input runs twice: with zlib (CRCs checked, uncompress first) and without (no CRC checks,
-// the own inflater alone), so damaged data reaches every stage.
+// the own inflater alone), so damaged data reaches every stage. The graphics bridge's loader is
+// kept out: this target is about the built-in decoder.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (DeclaresHugeImage(data, size)) return 0;
+  velumor::platform::testing::WithoutGraphicsBridge builtInDecoder;
   const std::vector<std::uint8_t> stream(data, data + size);
   LoadOnce(stream);
   velumor::platform::testing::WithoutZlib noZlib;

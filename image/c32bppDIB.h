@@ -164,7 +164,9 @@ class c32bppDIB {
                       std::int32_t SrcY, std::int32_t srcWidth, std::int32_t srcHeight, std::int32_t destX,
                       std::int32_t destY, std::int32_t& destWidth, std::int32_t& destHeight) const;
   // Premultiplied source-over of sourceBuffer (from its top-left) or of the image at (SrcX, SrcY)
-  // onto destinationDC or into destHostDIB, with an opacity byte and an optional grayscale.
+  // into destHostDIB, or onto the colour bytes of the pixels behind destinationDC (read and
+  // written in place), with an opacity byte and an optional grayscale. False for an empty size
+  // or a DC without 24- or 32-bpp pixels.
   bool BlendRegion(platform::HDC destinationDC, const PixelBuffer* sourceBuffer, std::int32_t SrcX,
                    std::int32_t SrcY, std::int32_t destX, std::int32_t destY, std::int32_t destWidth,
                    std::int32_t destHeight, std::uint8_t opacity, c32bppDIB* destHostDIB,

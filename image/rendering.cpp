@@ -16,13 +16,13 @@ using namespace platform;
 namespace {
 
 // Makes the DIB section selectable for the duration of one drawing call and restores the
-// object's DC state afterwards.
+// object's DC state afterwards. `temporary` is a DC made for this call when the object has none.
 class SourceSelection {
  public:
-  SourceSelection(HDC& memoryDC, HGDIOBJ& previousBitmap, HBITMAP handle, HDC (*createDC)())
+  SourceSelection(HDC& memoryDC, HGDIOBJ& previousBitmap, HBITMAP handle, HDC temporary)
       : memoryDC_(memoryDC), previousBitmap_(previousBitmap) {
     if (memoryDC_ == 0) {
-      memoryDC_ = createDC();
+      memoryDC_ = temporary;
       temporary_ = true;
     }
     if (memoryDC_ != 0 && previousBitmap_ == 0) {
@@ -49,13 +49,6 @@ class SourceSelection {
   bool temporary_ = false;
   bool selected_ = false;
 };
-
-HDC ScreenCompatibleDC() {
-  const HDC screen = GetDC(0);
-  const HDC dc = CreateCompatibleDC(screen);
-  ReleaseDC(0, screen);
-  return dc;
-}
 
 // The mirrored buffer without the columns left of and the rows above the destination's origin,
 // as the resampler would cut them.
@@ -107,7 +100,7 @@ bool c32bppDIB::Render(HDC destinationDC, std::int32_t destX, std::int32_t destY
                                     SrcY, srcWidth, srcHeight, highQualityInterpolation_, grayScale, gdiToken_);
   }
 
-  SourceSelection selection(memoryDC_, previousBitmap_, handle_, &ScreenCompatibleDC);
+  SourceSelection selection(memoryDC_, previousBitmap_, handle_, memoryDC_ == 0 ? CreateScreenCompatibleDC() : 0);
   if (alphaBlendEngine) {
     int previousMode = 0;
     if (SetHalfTone) previousMode = SetStretchBltMode(destinationDC, HALFTONE);

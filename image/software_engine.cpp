@@ -127,6 +127,43 @@ void BlendFullSse2(const std::uint8_t* s, std::uint8_t* d, std::int32_t width) {
   }
   BlendPixels<4, kBytes, true, false>(s, d, width - x, 255, 1, 1, 1);
 }
+
+// Partial opacity onto 4-byte pixels, two at a time: inv = 255 - sa * op / 255 as above, then
+// (d * inv + s * op) / 255 in 32-bit lanes, divided as trunc((x + 0.5) / 255) in single precision
+// (exact for every x up to 2 * 255 * 255 + 255).
+template <int kBytes>
+void BlendPartialSse2(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, unsigned op) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i all = _mm_set1_epi16(255);
+  const __m128i reciprocal = _mm_set1_epi16(static_cast<short>(0x8081));
+  const __m128i opacity = _mm_set1_epi16(static_cast<short>(op));
+  const __m128i fixedLanes = kBytes == 4 ? zero : _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 inverse255 = _mm_set1_ps(1.0f / 255.0f);
+  const auto divide = [&](__m128i x) {
+    return _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(x), half), inverse255));
+  };
+  std::int32_t x = 0;
+  for (; x + 2 <= width; x += 2, s += 8, d += 8) {
+    std::uint64_t pair;
+    std::memcpy(&pair, s, 8);
+    if ((pair & 0xFF000000FF000000ull) == 0) continue;  // both transparent
+    const __m128i sv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)), zero);
+    const __m128i dv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)), zero);
+    const __m128i sa = _mm_shufflehi_epi16(_mm_shufflelo_epi16(sv, 0xFF), 0xFF);
+    const __m128i inv = _mm_sub_epi16(all, _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(sa, opacity), reciprocal), 7));
+    const __m128i weights0 = _mm_unpacklo_epi16(inv, opacity);
+    const __m128i weights1 = _mm_unpackhi_epi16(inv, opacity);
+    const __m128i low = divide(_mm_madd_epi16(_mm_unpacklo_epi16(dv, sv), weights0));
+    const __m128i high = divide(_mm_madd_epi16(_mm_unpackhi_epi16(dv, sv), weights1));
+    const __m128i v = _mm_packs_epi32(low, high);
+    __m128i stay = _mm_or_si128(_mm_cmpgt_epi16(v, all), _mm_cmpeq_epi16(sa, zero));
+    stay = _mm_or_si128(stay, fixedLanes);
+    const __m128i out = _mm_or_si128(_mm_and_si128(stay, dv), _mm_andnot_si128(stay, v));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(out, zero));
+  }
+  BlendPixels<4, kBytes, false, false>(s, d, width - x, op, 1, 1, 1);
+}
 #endif
 
 using RowBlender = void (*)(const std::uint8_t*, std::uint8_t*, std::int32_t, unsigned, float, float, float);
@@ -144,7 +181,15 @@ RowBlender PickBlender(bool full, bool gray) {
     return &BlendPixels<kStep, kBytes, true, false>;
   }
   if (full) return &BlendPixels<kStep, kBytes, true, true>;
-  return gray ? &BlendPixels<kStep, kBytes, false, true> : &BlendPixels<kStep, kBytes, false, false>;
+  if (gray) return &BlendPixels<kStep, kBytes, false, true>;
+#if defined(__SSE2__)
+  if constexpr (kStep == 4) {
+    return [](const std::uint8_t* s, std::uint8_t* d, std::int32_t width, unsigned op, float, float, float) {
+      BlendPartialSse2<kBytes>(s, d, width, op);
+    };
+  }
+#endif
+  return &BlendPixels<kStep, kBytes, false, false>;
 }
 
 }  // namespace
@@ -245,40 +290,53 @@ bool c32bppDIB::ResampleRegion(PixelBuffer& outBuffer, PixelBuffer* inBuffer, c3
       }
     }
   } else {
-    struct Tap {
-      std::int64_t index;
-      double near, far;  // weights of index and of its neighbour
+    // A tap reads source pixel `index` with weight `weight`; taps that are outside the source or
+    // weigh exactly 0 are dropped up front (offset -1), so they are never read.
+    struct Taps {
+      std::int64_t offset[2];  // byte offset of the column, or the row's memory index
+      double weight[2];
     };
-    std::vector<Tap> columns(static_cast<std::size_t>(tw));
+    const auto keep = [](std::int64_t index, double weight, std::int64_t limit) {
+      return weight != 0.0 && index >= 0 && index < limit ? index : -1;
+    };
+    std::vector<Taps> columns(static_cast<std::size_t>(tw));
     for (std::int64_t x = 0; x < tw; ++x) {
       const double px = SrcX + (x + skipX) * xr;
       const double ix = std::floor(px);
       const double fx = px - ix;
       const auto index = static_cast<std::int64_t>(ix);
-      columns[static_cast<std::size_t>(x)] = index == lastColumn ? Tap{index, 1.0, 0.0} : Tap{index, 1.0 - fx, fx};
+      // The last column of the rectangle has no right-hand neighbour.
+      const double near = index == lastColumn ? 1.0 : 1.0 - fx;
+      const double far = index == lastColumn ? 0.0 : fx;
+      const std::int64_t c0 = keep(index, near, source.columns);
+      const std::int64_t c1 = keep(index + 1, far, source.columns);
+      columns[static_cast<std::size_t>(x)] = {{c0 < 0 ? -1 : c0 * 4, c1 < 0 ? -1 : c1 * 4}, {near, far}};
     }
-    for (std::int64_t y = th - 1; y >= 0; --y) {
+    const std::int64_t width = std::min(tw, out.columns);
+    for (std::int64_t y = std::min(th, out.rows) - 1; y >= 0; --y) {
       const double py = y * yr + ys;
       const double iy = std::floor(py);
       const double fy = py - iy;
       const auto row = static_cast<std::int64_t>(iy);
-      // The neighbour row is the one below (towards the bottom of the image).
-      const Tap rows = row == 0 ? Tap{0, 1.0, 0.0} : Tap{row, fy, 1.0 - fy};
-      for (std::int64_t x = 0; x < tw; ++x) {
-        if (!out.Contains(x, y)) continue;
-        const Tap& c = columns[static_cast<std::size_t>(x)];
-        const std::pair<std::int64_t, double> cols[2] = {{c.index, c.near}, {c.index + 1, c.far}};
-        const std::pair<std::int64_t, double> rws[2] = {{rows.index, rows.near}, {rows.index - 1, rows.far}};
+      // The neighbour row is the one below (towards the bottom of the image); row 0 has none.
+      const double nearWeight = row == 0 ? 1.0 : fy;
+      const double farWeight = row == 0 ? 0.0 : 1.0 - fy;
+      const std::int64_t r0 = keep(row, nearWeight, source.rows);
+      const std::int64_t r1 = keep(row - 1, farWeight, source.rows);
+      const std::uint8_t* rowBytes[2] = {r0 < 0 ? nullptr : source.At(0, r0), r1 < 0 ? nullptr : source.At(0, r1)};
+      const double rowWeight[2] = {nearWeight, farWeight};
+      std::uint8_t* o = out.At(0, y);
+      for (std::int64_t x = 0; x < width; ++x, o += 4) {
+        const Taps& c = columns[static_cast<std::size_t>(x)];
         double sum[4] = {0, 0, 0, 0};
-        for (const auto& [column, wc] : cols) {
-          if (wc == 0.0) continue;
-          for (const auto& [r, wr] : rws) {
-            if (wr == 0.0 || !source.Contains(column, r)) continue;
-            const std::uint8_t* p = source.At(column, r);
-            for (int i = 0; i < 4; ++i) sum[i] += p[i] * wc * wr;
+        for (int ci = 0; ci < 2; ++ci) {
+          if (c.offset[ci] < 0) continue;
+          for (int ri = 0; ri < 2; ++ri) {
+            if (rowBytes[ri] == nullptr) continue;
+            const std::uint8_t* p = rowBytes[ri] + c.offset[ci];
+            for (int i = 0; i < 4; ++i) sum[i] += p[i] * c.weight[ci] * rowWeight[ri];
           }
         }
-        std::uint8_t* o = out.At(x, y);
         for (int i = 0; i < 4; ++i) o[i] = static_cast<std::uint8_t>(std::clamp(std::floor(sum[i]), 0.0, 255.0));
       }
     }

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/gdiplus_graphics.h"
+#include "platform/internal/cubic_resample.h"
 #include "platform/internal/gdi_objects.h"
 #include "platform/internal/gdiplus_objects.h"
 #include "platform/internal/pixman_surface.h"
@@ -331,6 +332,8 @@ int GdipDrawImageRectRectI(GpGraphics* graphics, GpImage* image, int destX, int 
   PixmanImage mask;
   const std::optional<float> fade =
       attributes != nullptr && attributes->hasMatrix ? AlphaScaleOnly(attributes->matrix) : std::nullopt;
+  const std::uint8_t* sourceTop = corner;
+  int sourceStride = image->stride;
   if (fade) {
     const pixman_color_t alpha{0, 0, 0, static_cast<std::uint16_t>(std::nearbyint(*fade * 65535.0f))};
     mask.reset(pixman_image_create_solid_fill(&alpha));
@@ -343,6 +346,8 @@ int GdipDrawImageRectRectI(GpGraphics* graphics, GpImage* image, int destX, int 
     }
     ApplyColorMatrix(adjusted.data(), static_cast<std::size_t>(cutWidth) * cutHeight, attributes->matrix);
     source = WrapRows(adjusted.data(), cutWidth, cutHeight, cutWidth * 4, PIXMAN_a8r8g8b8);
+    sourceTop = adjusted.data();
+    sourceStride = cutWidth * 4;
   } else {
     source = WrapRows(corner, cutWidth, cutHeight, image->stride, PIXMAN_a8r8g8b8);
   }
@@ -376,12 +381,23 @@ int GdipDrawImageRectRectI(GpGraphics* graphics, GpImage* image, int destX, int 
                              0, 0, boxX, boxY, boxWidth, boxHeight);
     return Ok;
   }
-  pixman_transform_t transform;
-  if (!pixman_transform_from_pixman_f_transform(&transform, &toSource)) return ValueOverflow;
-  pixman_image_set_transform(source.get(), &transform);
   // Axis-aligned drawing covers the destination rectangle exactly, so its edges may repeat the
   // outermost pixels; a turned picture must fade to nothing outside its rectangle.
   const bool axisAligned = w[1] == 0 && w[2] == 0;
+  // pixman's general convolution is slow; an axis-aligned cubic runs as two separable passes.
+  std::vector<std::uint8_t> resampled;
+  if (axisAligned && graphics->interpolation == InterpolationModeHighQualityBicubic && !IsPixelAligned(toSource) &&
+      CubicResample(sourceTop, cutWidth, cutHeight, sourceStride, toSource.m[0][0], toSource.m[0][2],
+                    toSource.m[1][1], toSource.m[1][2], boxX, boxY, boxWidth, boxHeight, resampled)) {
+    PixmanImage box = WrapRows(resampled.data(), boxWidth, boxHeight, boxWidth * 4, PIXMAN_a8r8g8b8);
+    if (!box) return OutOfMemory;
+    pixman_image_composite32(PIXMAN_OP_OVER, box.get(), mask.get(), target.get(), 0, 0, 0, 0, boxX, boxY, boxWidth,
+                             boxHeight);
+    return Ok;
+  }
+  pixman_transform_t transform;
+  if (!pixman_transform_from_pixman_f_transform(&transform, &toSource)) return ValueOverflow;
+  pixman_image_set_transform(source.get(), &transform);
   pixman_image_set_repeat(source.get(), axisAligned ? PIXMAN_REPEAT_PAD : PIXMAN_REPEAT_NONE);
   SetFilter(source.get(), IsPixelAligned(toSource) ? InterpolationModeNearestNeighbor : graphics->interpolation,
             toSource);

@@ -15,6 +15,7 @@ class MemoryStream {
   // Copies up to count bytes from the current position; returns how many were copied.
   std::size_t Read(void* out, std::size_t count) {
     const std::size_t n = std::min(count, bytes_.size() - position_);
+    if (n == 0) return 0;
     std::memcpy(out, bytes_.data() + position_, n);
     position_ += n;
     return n;

@@ -187,7 +187,7 @@ TEST(IcoDecoder, TwoHundredFiftySixPixelEntries) {
                    &image, 256, 256));
   EXPECT_EQ(image.Width(), 256);
   EXPECT_EQ(Pixel(image, 255, 255), 0u);
-  const Rgb& c = Palette(8)[(255 + 254) % 256];
+  const Rgb c = Palette(8)[(255 + 254) % 256];
   EXPECT_EQ(Pixel(image, 255, 254), Argb(255, c.r, c.g, c.b));
 
   std::vector<std::uint32_t> png(256 * 256, Argb(255, 10, 20, 30));

@@ -1,13 +1,13 @@
 #pragma once
 // Small image files built in code for the decoder and picture-loader tests: DIBs and BMP files of
-// every form, GIFs (with a plain LZW coder), icon and cursor files, and PNG files (stored deflate).
+// every form, GIFs (with a plain LZW coder), icon and cursor files with bitmap or PNG entries.
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace velumor::testing {
+#include "tests/support/png_writer.h"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace velumor::testing {
 
 inline void Put16(Bytes& b, std::uint32_t v) {
   b.push_back(static_cast<std::uint8_t>(v));
@@ -199,60 +199,17 @@ inline Bytes GifFile(std::uint16_t screenWidth, std::uint16_t screenHeight, cons
   return b;
 }
 
-// --- PNG (stored deflate blocks, so no compressor is needed) ------------------------------------
-
-inline std::uint32_t Crc32(const std::uint8_t* p, std::size_t n, std::uint32_t crc = 0) {
-  crc = ~crc;
-  for (std::size_t i = 0; i < n; ++i) {
-    crc ^= p[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
-}
-
-inline void PngChunk(Bytes& b, const char* type, const Bytes& data) {
-  Put32BE(b, static_cast<std::uint32_t>(data.size()));
-  Bytes body(type, type + 4);
-  Append(body, data);
-  Append(b, body);
-  Put32BE(b, Crc32(body.data(), body.size()));
-}
+// --- PNG -----------------------------------------------------------------------------------------
 
 // An 8-bit RGBA PNG; pixels as 0xAARRGGBB, top row first.
 inline Bytes PngFile(std::uint32_t width, std::uint32_t height, const std::vector<std::uint32_t>& argb) {
-  Bytes raw;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    raw.push_back(0);
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const std::uint32_t p = argb[y * width + x];
-      raw.insert(raw.end(), {static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8),
-                             static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(p >> 24)});
-    }
+  PngImage image;
+  image.width = static_cast<std::int32_t>(width);
+  image.height = static_cast<std::int32_t>(height);
+  for (std::uint32_t p : argb) {
+    for (int shift : {16, 8, 0, 24}) image.samples.push_back(static_cast<std::uint16_t>((p >> shift) & 255));
   }
-  Bytes z = {0x78, 0x01};
-  for (std::size_t i = 0; i < raw.size() || i == 0; i += 65535) {
-    const std::size_t n = std::min<std::size_t>(65535, raw.size() - i);
-    z.push_back(i + n >= raw.size() ? 1 : 0);
-    Put16(z, static_cast<std::uint32_t>(n));
-    Put16(z, static_cast<std::uint32_t>(~n & 0xFFFF));
-    z.insert(z.end(), raw.begin() + static_cast<std::ptrdiff_t>(i), raw.begin() + static_cast<std::ptrdiff_t>(i + n));
-    if (raw.empty()) break;
-  }
-  std::uint32_t a = 1, s2 = 0;
-  for (std::uint8_t c : raw) {
-    a = (a + c) % 65521;
-    s2 = (s2 + a) % 65521;
-  }
-  Put32BE(z, (s2 << 16) | a);
-  Bytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  Bytes ihdr;
-  Put32BE(ihdr, width);
-  Put32BE(ihdr, height);
-  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
-  PngChunk(b, "IHDR", ihdr);
-  PngChunk(b, "IDAT", z);
-  PngChunk(b, "IEND", {});
-  return b;
+  return EncodePng(image);
 }
 
 // --- ICO / CUR -----------------------------------------------------------------------------------

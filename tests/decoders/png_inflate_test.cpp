@@ -322,6 +322,122 @@ TEST(PngInflate, AgreesWithTheStepByStepInflaterOnDamagedStreams) {
   EXPECT_GT(failures, 700);
 }
 
+// Huffman blocks followed by a stored block, made by switching zlib's level mid-stream.
+// With an empty second part, a sync flush: the empty stored block 00 00 FF FF, then the end.
+Bytes HuffmanThenStored(const Bytes& first, const Bytes& second, int level) {
+  z_stream z{};
+  deflateInit(&z, level);
+  Bytes out(first.size() + second.size() + 1024);
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  z.next_in = const_cast<Bytef*>(first.data());
+  z.avail_in = static_cast<uInt>(first.size());
+  if (second.empty()) {
+    deflate(&z, Z_SYNC_FLUSH);
+  } else {
+    deflate(&z, Z_BLOCK);
+    deflateParams(&z, 0, Z_DEFAULT_STRATEGY);
+  }
+  z.next_in = const_cast<Bytef*>(second.data());
+  z.avail_in = static_cast<uInt>(second.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(PngInflate, StoredBlockNearTheEndOfTheInputAgreesWithTheStepByStepInflater) {
+  // The stored block's bounds test depends on how far ahead the previous codes looked; cut the
+  // stream at every byte near its end and give it a few zero bytes of spare room.
+  std::mt19937 random(5);
+  int decoded = 0;
+  for (int level : {1, 6, 9, -1, -6}) {
+    const Bytes first = SampleData(random, 3000);
+    const Bytes second = level > 0 ? SampleData(random, 40) : Bytes{};
+    level = std::abs(level);
+    const Bytes stream = HuffmanThenStored(first, second, level);
+    Bytes all = first;
+    all.insert(all.end(), second.begin(), second.end());
+    for (std::size_t cut = stream.size() > 60 ? stream.size() - 60 : 0; cut <= stream.size(); ++cut) {
+      for (std::size_t spare = 0; spare < 8; ++spare) {
+        Bytes input(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
+        input.resize(cut + spare, 0);
+        const Outcome expected = RunReference(input, all.size());
+        const Outcome actual = RunLibrary(input, all.size());
+        ASSERT_EQ(actual.status, expected.status) << "level " << level << " cut " << cut << " spare " << spare;
+        if (expected.status == 0) {
+          ASSERT_EQ(actual.bytes, expected.bytes);
+          ++decoded;
+        }
+      }
+    }
+  }
+  EXPECT_GT(decoded, 0);
+}
+
+// A dynamic block holding only its end code (1 bit long, while the longest literal code has 15
+// bits), then an empty stored block, then a final fixed block, with no checksum after it.
+// `seventeens` pads the code-length data with runs of code 17 to move the end code's bit
+// position. Whether the stored block's bounds test passes depends on how far the end code's
+// lookup had to look ahead.
+Bytes LookAheadProbe(int seventeens) {
+  testing::DeflateBits bits;
+  bits.Put(0, 1);
+  bits.Put(2, 2);
+  bits.Put(0, 5);   // 257 literal/length codes
+  bits.Put(1, 5);   // 2 distance codes
+  bits.Put(15, 4);  // 19 code-length lengths
+  static constexpr int kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  // Code-length code: 1 ... 14 and 17 with length 4 (codes 0 ... 14), 15 and 18 with length 5
+  // (codes 30, 31); a run of 17 then takes 7 bits.
+  for (int symbol : kOrder) bits.Put(symbol == 15 || symbol == 18 ? 5 : (symbol >= 1 && symbol <= 14) || symbol == 17 ? 4 : 0, 3);
+  auto length = [&](int n) {
+    if (n == 15) bits.PutCode(0x1E, 5);
+    else bits.PutCode(static_cast<std::uint32_t>(n - 1), 4);
+  };
+  for (int n = 2; n <= 15; ++n) length(n);  // literals 0 ... 13
+  length(15);                               // literal 14
+  int zeros = 256 - 15;
+  for (int i = 0; i < seventeens; ++i, zeros -= 10) {
+    bits.PutCode(14, 4);
+    bits.Put(7, 3);
+  }
+  while (zeros > 0) {
+    const int run = std::min(zeros, 138);
+    bits.PutCode(0x1F, 5);
+    bits.Put(static_cast<std::uint32_t>(run - 11), 7);
+    zeros -= run;
+  }
+  length(1);  // 256, the end code
+  length(1);  // distance 0
+  length(1);  // distance 1
+  bits.PutCode(0, 1);  // end of block
+  bits.Put(0, 1);      // empty stored block
+  bits.Put(0, 2);
+  bits.AlignToByte();
+  for (std::uint8_t b : {0x00, 0x00, 0xFF, 0xFF}) bits.PutByte(b);
+  bits.Put(1, 1);  // final fixed block with just its end code
+  bits.Put(1, 2);
+  bits.PutCode(0, 7);
+  Bytes stream = {0x78, 0x9C};
+  const Bytes deflate = bits.Take();
+  stream.insert(stream.end(), deflate.begin(), deflate.end());
+  return stream;
+}
+
+TEST(PngInflate, StoredBlockBoundsCountTheLookAheadOfThePreviousCode) {
+  int failed = 0, passed = 0;
+  for (int seventeens = 0; seventeens < 8; ++seventeens) {
+    const Bytes stream = LookAheadProbe(seventeens);
+    const Outcome expected = RunReference(stream, 4);
+    EXPECT_EQ(RunLibrary(stream, 4).status, expected.status) << seventeens;
+    (expected.status == 0 ? passed : failed) += 1;
+  }
+  // Some bit positions leave the lookup two bytes ahead and fail the test; others pass.
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(passed, 0);
+}
+
 TEST(PngInflate, StoredBlocksNeedNoTablesAndTheirLengthsAreChecked) {
   const Bytes data = {1, 2, 3, 4, 5, 6, 7};
   Bytes stream = testing::ZlibStored(data, 3);  // three stored blocks

@@ -180,6 +180,7 @@ Error Raised(F&& call) {
 }
 
 TEST(PngParser, TruncatedAndOversizedChunks) {
+  platform::testing::WithoutGraphicsBridge builtInDecoder;
   const SmallRgb rgb;
   c32bppDIB dib;
   cPNGparser parser;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 
 #include "decoders/modParsers.h"
 #include "image/c32bppDIB.h"
@@ -30,18 +31,18 @@ Decoded Capture(bool returned, const cPNGparser& parser, const c32bppDIB& dib) {
 }
 
 template <class F>
-Decoded WithZlibChoice(Zlib zlib, F&& load) {
-  if (zlib == Zlib::Absent) {
-    platform::testing::WithoutZlib noZlib;
-    return load();
-  }
+Decoded WithLibraries(Zlib zlib, Bridge bridge, F&& load) {
+  std::optional<platform::testing::WithoutZlib> noZlib;
+  std::optional<platform::testing::WithoutGraphicsBridge> noBridge;
+  if (zlib == Zlib::Absent) noZlib.emplace();
+  if (bridge == Bridge::Absent) noBridge.emplace();
   return load();
 }
 
 }  // namespace
 
-Decoded DecodeStream(const Bytes& png, Zlib zlib) {
-  return WithZlibChoice(zlib, [&] {
+Decoded DecodeStream(const Bytes& png, Zlib zlib, Bridge bridge) {
+  return WithLibraries(zlib, bridge, [&] {
     HandleSnapshot handles;
     Decoded d;
     {
@@ -58,13 +59,13 @@ Decoded DecodeStream(const Bytes& png, Zlib zlib) {
   });
 }
 
-Decoded DecodeFile(const Bytes& png, Zlib zlib) {
+Decoded DecodeFile(const Bytes& png, Zlib zlib, Bridge bridge) {
   char name[] = "/tmp/velumor-png-XXXXXX";
   const int fd = mkstemp(name);
   EXPECT_GE(fd, 0);
   close(fd);
   std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-  Decoded d = WithZlibChoice(zlib, [&] {
+  Decoded d = WithLibraries(zlib, bridge, [&] {
     HandleSnapshot handles;
     Decoded result;
     {

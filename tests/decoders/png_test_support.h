@@ -22,12 +22,15 @@ struct Decoded {
 };
 
 enum class Zlib { Present, Absent };
+// The graphics bridge is taken away unless a test asks for it, so that the built-in decoder is
+// what runs.
+enum class Bridge { Absent, Present };
 
 // Loads through LoadStream (the bytes as a stream at an offset inside a larger array) and checks
 // that nothing leaked once the image object is gone.
-Decoded DecodeStream(const Bytes& png, Zlib zlib = Zlib::Present);
+Decoded DecodeStream(const Bytes& png, Zlib zlib = Zlib::Present, Bridge bridge = Bridge::Absent);
 // Writes the bytes to a file and loads through LoadFile.
-Decoded DecodeFile(const Bytes& png, Zlib zlib = Zlib::Present);
+Decoded DecodeFile(const Bytes& png, Zlib zlib = Zlib::Present, Bridge bridge = Bridge::Absent);
 
 // Premultiplied bottom-up pixels of `image`: the grey ramp for grey, `palette` for colour type 3,
 // the tRNS rules for `transparency`, high bytes of 16-bit samples.

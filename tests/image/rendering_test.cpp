@@ -233,16 +233,22 @@ TEST_F(RenderTest, SoftwareBlendIsExactAcrossWholeRows) {
   const auto backdrop = [](int x, int y) {
     return Bgra{static_cast<std::uint8_t>(y * 10), static_cast<std::uint8_t>(255 - x), static_cast<std::uint8_t>(x ^ y), static_cast<std::uint8_t>(x / 2 + 1)};
   };
-  for (std::int32_t opacity : {100, 61}) {
-    c32bppDIB target;
-    ASSERT_TRUE(target.InitializeDIB(260, 24));
-    FillImage(target, backdrop);
-    RenderOnto(source, target, Engine::Software, 1, 0, 0, 0, opacity);
-    for (int y = 0; y < 24; ++y) {
-      for (int x = 0; x < 260; ++x) {
-        const Bgra expected =
-            x >= 1 && x < 257 ? BlendPixel(backdrop(x, y), GetBgra(source, x - 1, y), opacity * 255 / 100) : backdrop(x, y);
-        ASSERT_EQ(GetBgra(target, x, y), expected) << opacity << " at " << x << "," << y;
+  UseEngine(source, Engine::Software);
+  for (bool intoImage : {true, false}) {  // without destHostDIB a DC's alpha bytes are not colours
+    for (std::int32_t opacity : {100, 61}) {
+      c32bppDIB target;
+      ASSERT_TRUE(target.InitializeDIB(260, 24));
+      FillImage(target, backdrop);
+      const platform::HDC dc = target.LoadDIBinDC(true);
+      ASSERT_TRUE(source.Render(dc, 1, 0, 0, 0, 0, 0, 0, 0, opacity, true, true, intoImage ? &target : nullptr));
+      target.LoadDIBinDC(false);
+      for (int y = 0; y < 24; ++y) {
+        for (int x = 0; x < 260; ++x) {
+          const Bgra expected = x >= 1 && x < 257 ? BlendPixel(backdrop(x, y), GetBgra(source, x - 1, y),
+                                                               opacity * 255 / 100, intoImage)
+                                                  : backdrop(x, y);
+          ASSERT_EQ(GetBgra(target, x, y), expected) << intoImage << " " << opacity << " at " << x << "," << y;
+        }
       }
     }
   }

@@ -272,6 +272,27 @@ TEST_F(BridgeCodecs, UnreadableInputFailsAndLeavesNoImage) {
   }
 }
 
+TEST_F(BridgeCodecs, CutOffFilesNeverLoadGarbage) {
+  c32bppDIB source;
+  FillPattern(source);
+  std::vector<std::uint8_t> png, jpeg;
+  ASSERT_TRUE(cGDIPlus().SaveToPNG("", png, source, 0));
+  ASSERT_TRUE(cGDIPlus().SaveToJPG("", jpeg, source, 0));
+  const std::uint32_t token = source.CreateGDIplusToken();
+  for (const auto& file : {png, jpeg, WriteGifWithGiflib()}) {
+    for (std::size_t length = 1; length < file.size(); ++length) {
+      c32bppDIB image;
+      const std::vector<std::uint8_t> cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
+      if (cGDIPlus().LoadPictureGDIplus("", cut, image, token)) {
+        EXPECT_EQ(image.Width(), 4) << length;  // only a file whose end carried nothing may load
+      } else {
+        EXPECT_EQ(image.Handle(), 0u) << length;
+      }
+    }
+  }
+  source.DestroyGDIplusToken(token);
+}
+
 TEST_F(BridgeCodecs, EncoderLookupIgnoresCaseAndNeedsARunningBridge) {
   cGDIPlus bridge;
   platform::CLSID clsid{};

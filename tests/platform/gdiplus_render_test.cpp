@@ -142,6 +142,29 @@ TEST_F(BridgeRender, HighQualitySmoothsWhereNearestRepeats) {
   for (int x = 0; x < 16; ++x) EXPECT_EQ(GetBgra(target_, x, 0)[3], 255) << "edges do not fade";
 }
 
+TEST_F(BridgeRender, HighQualityShrinkingAveragesAndMirroringMirrorsTheSameSamples) {
+  c32bppDIB stripes;
+  ASSERT_TRUE(stripes.InitializeDIB(16, 4));
+  FillImage(stripes, [](int x, int) { return x % 2 ? Bgra{200, 200, 200, 255} : Bgra{0, 0, 0, 255}; });
+  ASSERT_TRUE(Draw(stripes, 0, 100, 0, 0, 4, 1, true));
+  // Away from the edges (which repeat their outermost stripe) every pixel is the stripes' mean.
+  for (int x = 1; x < 3; ++x) EXPECT_NEAR(GetBgra(target_, x, 0)[0], 100, 3) << x;
+
+  c32bppDIB ramp;
+  ASSERT_TRUE(ramp.InitializeDIB(5, 3));
+  FillImage(ramp, [](int x, int y) {
+    return Bgra{static_cast<std::uint8_t>(x * 60), static_cast<std::uint8_t>(y * 100), 30, 255};
+  });
+  target_.EraseDIB();
+  ASSERT_TRUE(Draw(ramp, 0, 100, 0, 0, 13, 7, true));
+  ASSERT_TRUE(Draw(ramp, 0, 100, 20, 0, -13, -7, true));
+  for (int y = 0; y < 7; ++y) {
+    for (int x = 0; x < 13; ++x) {
+      EXPECT_EQ(GetBgra(target_, 20 + 12 - x, 6 - y), GetBgra(target_, x, y)) << x << "," << y;
+    }
+  }
+}
+
 TEST_F(BridgeRender, FailsForATargetWithoutPixelsAndForAnEmptySource) {
   c32bppDIB source, empty;
   ASSERT_TRUE(source.InitializeDIB(2, 2));
