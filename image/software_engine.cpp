@@ -192,6 +192,88 @@ RowBlender PickBlender(bool full, bool gray) {
   return &BlendPixels<kStep, kBytes, false, false>;
 }
 
+// Where the resampler reads: output column x (before the skip) starts at source column
+// (x + skipX) * xr + SrcX; output memory row y at memory row y * yr + ys.
+struct Sampling {
+  std::int64_t tw, th, skipX, SrcX, ys, lastColumn;
+  double xr, yr;
+};
+
+void ResampleNearest(const BlockView& source, const BlockView& out, const Sampling& at) {
+  const auto [tw, th, skipX, SrcX, ys, lastColumn, xr, yr] = at;
+  // Source column of each output column, -1 where it would fall outside the source.
+  std::vector<std::int64_t> columns(static_cast<std::size_t>(tw));
+  for (std::int64_t x = 0; x < tw; ++x) {
+    const auto column = static_cast<std::int64_t>(std::floor((x + skipX) * xr + SrcX));
+    columns[static_cast<std::size_t>(x)] = column >= 0 && column < source.columns ? column : -1;
+  }
+  const std::int64_t width = std::min(tw, out.columns);
+  for (std::int64_t y = std::min(th, out.rows) - 1; y >= 0; --y) {
+    const std::int64_t row = static_cast<std::int64_t>(std::floor(y * yr)) + ys;
+    if (row < 0 || row >= source.rows) continue;
+    const std::uint8_t* in = source.At(0, row);
+    std::uint8_t* o = out.At(0, y);
+    for (std::int64_t x = 0; x < width; ++x) {
+      const std::int64_t column = columns[static_cast<std::size_t>(x)];
+      if (column >= 0) std::memcpy(o + x * 4, in + column * 4, 4);
+    }
+  }
+}
+
+void ResampleBilinear(const BlockView& source, const BlockView& out, const Sampling& at) {
+  const auto [tw, th, skipX, SrcX, ys, lastColumn, xr, yr] = at;
+  // Each output column reads two source columns with their weights; a tap outside the source or
+  // of weight exactly 0 is dropped up front (offset -1) and never read. Rows likewise.
+  struct Taps {
+    std::int64_t offset[2];  // byte offset of the column, or the row's memory index
+    double weight[2];
+  };
+  const auto keep = [](std::int64_t index, double weight, std::int64_t limit) {
+    return weight != 0.0 && index >= 0 && index < limit ? index : -1;
+  };
+  std::vector<Taps> columns(static_cast<std::size_t>(tw));
+  for (std::int64_t x = 0; x < tw; ++x) {
+    const double px = SrcX + (x + skipX) * xr;
+    const double ix = std::floor(px);
+    const double fx = px - ix;
+    const auto index = static_cast<std::int64_t>(ix);
+    // The last column of the rectangle has no right-hand neighbour.
+    const double near = index == lastColumn ? 1.0 : 1.0 - fx;
+    const double far = index == lastColumn ? 0.0 : fx;
+    const std::int64_t c0 = keep(index, near, source.columns);
+    const std::int64_t c1 = keep(index + 1, far, source.columns);
+    columns[static_cast<std::size_t>(x)] = {{c0 < 0 ? -1 : c0 * 4, c1 < 0 ? -1 : c1 * 4}, {near, far}};
+  }
+  const std::int64_t width = std::min(tw, out.columns);
+  for (std::int64_t y = std::min(th, out.rows) - 1; y >= 0; --y) {
+    const double py = y * yr + ys;
+    const double iy = std::floor(py);
+    const double fy = py - iy;
+    const auto row = static_cast<std::int64_t>(iy);
+    // The neighbour row is the one below (towards the bottom of the image); row 0 has none.
+    const double nearWeight = row == 0 ? 1.0 : fy;
+    const double farWeight = row == 0 ? 0.0 : 1.0 - fy;
+    const std::int64_t r0 = keep(row, nearWeight, source.rows);
+    const std::int64_t r1 = keep(row - 1, farWeight, source.rows);
+    const std::uint8_t* rowBytes[2] = {r0 < 0 ? nullptr : source.At(0, r0), r1 < 0 ? nullptr : source.At(0, r1)};
+    const double rowWeight[2] = {nearWeight, farWeight};
+    std::uint8_t* o = out.At(0, y);
+    for (std::int64_t x = 0; x < width; ++x, o += 4) {
+      const Taps& c = columns[static_cast<std::size_t>(x)];
+      double sum[4] = {0, 0, 0, 0};
+      for (int ci = 0; ci < 2; ++ci) {
+        if (c.offset[ci] < 0) continue;
+        for (int ri = 0; ri < 2; ++ri) {
+          if (rowBytes[ri] == nullptr) continue;
+          const std::uint8_t* p = rowBytes[ri] + c.offset[ci];
+          for (int i = 0; i < 4; ++i) sum[i] += p[i] * c.weight[ci] * rowWeight[ri];
+        }
+      }
+      for (int i = 0; i < 4; ++i) o[i] = static_cast<std::uint8_t>(std::clamp(std::floor(sum[i]), 0.0, 255.0));
+    }
+  }
+}
+
 }  // namespace
 
 void c32bppDIB::MirrorRegion(std::int32_t& SrcX, std::int32_t& SrcY, std::int32_t srcWidth, std::int32_t srcHeight,
@@ -271,75 +353,11 @@ bool c32bppDIB::ResampleRegion(PixelBuffer& outBuffer, PixelBuffer* inBuffer, c3
   const std::int64_t ys = source.rows - srcHeight - SrcY;  // memory row of the rectangle's bottom row
   const std::int64_t lastColumn = static_cast<std::int64_t>(SrcX) + srcWidth - 1;
 
-  if (!highQualityInterpolation_) {
-    // Source column of each output column, -1 where it would fall outside the source.
-    std::vector<std::int64_t> columns(static_cast<std::size_t>(tw));
-    for (std::int64_t x = 0; x < tw; ++x) {
-      const auto column = static_cast<std::int64_t>(std::floor((x + skipX) * xr + SrcX));
-      columns[static_cast<std::size_t>(x)] = column >= 0 && column < source.columns ? column : -1;
-    }
-    const std::int64_t width = std::min(tw, out.columns);
-    for (std::int64_t y = std::min(th, out.rows) - 1; y >= 0; --y) {
-      const std::int64_t row = static_cast<std::int64_t>(std::floor(y * yr)) + ys;
-      if (row < 0 || row >= source.rows) continue;
-      const std::uint8_t* in = source.At(0, row);
-      std::uint8_t* o = out.At(0, y);
-      for (std::int64_t x = 0; x < width; ++x) {
-        const std::int64_t column = columns[static_cast<std::size_t>(x)];
-        if (column >= 0) std::memcpy(o + x * 4, in + column * 4, 4);
-      }
-    }
+  const Sampling at{tw, th, skipX, SrcX, ys, lastColumn, xr, yr};
+  if (highQualityInterpolation_) {
+    ResampleBilinear(source, out, at);
   } else {
-    // A tap reads source pixel `index` with weight `weight`; taps that are outside the source or
-    // weigh exactly 0 are dropped up front (offset -1), so they are never read.
-    struct Taps {
-      std::int64_t offset[2];  // byte offset of the column, or the row's memory index
-      double weight[2];
-    };
-    const auto keep = [](std::int64_t index, double weight, std::int64_t limit) {
-      return weight != 0.0 && index >= 0 && index < limit ? index : -1;
-    };
-    std::vector<Taps> columns(static_cast<std::size_t>(tw));
-    for (std::int64_t x = 0; x < tw; ++x) {
-      const double px = SrcX + (x + skipX) * xr;
-      const double ix = std::floor(px);
-      const double fx = px - ix;
-      const auto index = static_cast<std::int64_t>(ix);
-      // The last column of the rectangle has no right-hand neighbour.
-      const double near = index == lastColumn ? 1.0 : 1.0 - fx;
-      const double far = index == lastColumn ? 0.0 : fx;
-      const std::int64_t c0 = keep(index, near, source.columns);
-      const std::int64_t c1 = keep(index + 1, far, source.columns);
-      columns[static_cast<std::size_t>(x)] = {{c0 < 0 ? -1 : c0 * 4, c1 < 0 ? -1 : c1 * 4}, {near, far}};
-    }
-    const std::int64_t width = std::min(tw, out.columns);
-    for (std::int64_t y = std::min(th, out.rows) - 1; y >= 0; --y) {
-      const double py = y * yr + ys;
-      const double iy = std::floor(py);
-      const double fy = py - iy;
-      const auto row = static_cast<std::int64_t>(iy);
-      // The neighbour row is the one below (towards the bottom of the image); row 0 has none.
-      const double nearWeight = row == 0 ? 1.0 : fy;
-      const double farWeight = row == 0 ? 0.0 : 1.0 - fy;
-      const std::int64_t r0 = keep(row, nearWeight, source.rows);
-      const std::int64_t r1 = keep(row - 1, farWeight, source.rows);
-      const std::uint8_t* rowBytes[2] = {r0 < 0 ? nullptr : source.At(0, r0), r1 < 0 ? nullptr : source.At(0, r1)};
-      const double rowWeight[2] = {nearWeight, farWeight};
-      std::uint8_t* o = out.At(0, y);
-      for (std::int64_t x = 0; x < width; ++x, o += 4) {
-        const Taps& c = columns[static_cast<std::size_t>(x)];
-        double sum[4] = {0, 0, 0, 0};
-        for (int ci = 0; ci < 2; ++ci) {
-          if (c.offset[ci] < 0) continue;
-          for (int ri = 0; ri < 2; ++ri) {
-            if (rowBytes[ri] == nullptr) continue;
-            const std::uint8_t* p = rowBytes[ri] + c.offset[ci];
-            for (int i = 0; i < 4; ++i) sum[i] += p[i] * c.weight[ci] * rowWeight[ri];
-          }
-        }
-        for (int i = 0; i < 4; ++i) o[i] = static_cast<std::uint8_t>(std::clamp(std::floor(sum[i]), 0.0, 255.0));
-      }
-    }
+    ResampleNearest(source, out, at);
   }
   destWidth = static_cast<std::int32_t>(tw);
   destHeight = static_cast<std::int32_t>(th);

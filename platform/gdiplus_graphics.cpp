@@ -274,86 +274,68 @@ int GdipSetImageAttributesColorMatrix(GpImageAttributes* attributes, int type, b
   return Ok;
 }
 
-int GdipDrawImageRectRectI(GpGraphics* graphics, GpImage* image, int destX, int destY, int destWidth,
-                           int destHeight, int srcX, int srcY, int srcWidth, int srcHeight, int srcUnit,
-                           const GpImageAttributes* attributes, void* /*callback*/, void* /*callbackData*/) try {
-  if (graphics == nullptr || image == nullptr || srcUnit != UnitPixel || srcWidth <= 0 || srcHeight <= 0) {
-    return InvalidParameter;
-  }
-  if (destWidth == 0 || destHeight == 0) return Ok;
-  const auto surface = SurfaceOf(graphics->hdc);
-  if (!surface) return WrongState;
-  PixmanImage target = WrapSurface(*surface);
-  if (!target) return WrongState;
+namespace {
 
-  // The part of the source rectangle inside the picture; only it is ever sampled.
+// The part of the source rectangle inside the picture, as stored; only it is ever sampled.
+struct CutOut {
+  std::uint8_t* corner;
+  int width, height;
+  int storedLeft, top;  // stored column of its left edge, picture row of its top edge
+};
+
+std::optional<CutOut> CutOutOf(const GpImage& image, int srcX, int srcY, int srcWidth, int srcHeight) {
   const long long left = std::max(srcX, 0);
   const long long top = std::max(srcY, 0);
-  const long long right = std::min<long long>(static_cast<long long>(srcX) + srcWidth, image->width);
-  const long long bottom = std::min<long long>(static_cast<long long>(srcY) + srcHeight, image->height);
-  if (left >= right || top >= bottom) return InvalidParameter;
-  const int cutWidth = static_cast<int>(right - left);
-  const int cutHeight = static_cast<int>(bottom - top);
-  const int storedLeft = image->mirrorX ? image->width - static_cast<int>(right) : static_cast<int>(left);
-  std::uint8_t* corner = image->Row(static_cast<int>(top)) + storedLeft * 4;
+  const long long right = std::min<long long>(static_cast<long long>(srcX) + srcWidth, image.width);
+  const long long bottom = std::min<long long>(static_cast<long long>(srcY) + srcHeight, image.height);
+  if (left >= right || top >= bottom) return std::nullopt;
+  const int storedLeft = image.mirrorX ? image.width - static_cast<int>(right) : static_cast<int>(left);
+  return CutOut{image.Row(static_cast<int>(top)) + storedLeft * 4, static_cast<int>(right - left),
+                static_cast<int>(bottom - top), storedLeft, static_cast<int>(top)};
+}
 
-  // Device -> picture: invert (world transform o source-to-destination map).
-  pixman_f_transform_t toDevice;
+// Picture coordinates -> device: the world transform after the source-to-destination map.
+pixman_f_transform_t DeviceMap(const GpGraphics& graphics, int destX, int destY, int destWidth, int destHeight,
+                               int srcX, int srcY, int srcWidth, int srcHeight) {
   const double sx = static_cast<double>(destWidth) / srcWidth;
   const double sy = static_cast<double>(destHeight) / srcHeight;
-  const double* w = graphics->m;
-  toDevice.m[0][0] = w[0] * sx;
-  toDevice.m[0][1] = w[2] * sy;
-  toDevice.m[1][0] = w[1] * sx;
-  toDevice.m[1][1] = w[3] * sy;
+  const double* w = graphics.m;
   const double localX = destX - srcX * sx;
   const double localY = destY - srcY * sy;
-  toDevice.m[0][2] = w[0] * localX + w[2] * localY + w[4];
-  toDevice.m[1][2] = w[1] * localX + w[3] * localY + w[5];
-  toDevice.m[2][0] = toDevice.m[2][1] = 0;
-  toDevice.m[2][2] = 1;
-  pixman_f_transform_t toSource;
-  if (!pixman_f_transform_invert(&toSource, &toDevice)) return InvalidParameter;
-  // Picture coordinates -> coordinates of the cut-out as stored (mirrored rows run backwards).
+  pixman_f_transform_t map;
+  map.m[0][0] = w[0] * sx;
+  map.m[0][1] = w[2] * sy;
+  map.m[1][0] = w[1] * sx;
+  map.m[1][1] = w[3] * sy;
+  map.m[0][2] = w[0] * localX + w[2] * localY + w[4];
+  map.m[1][2] = w[1] * localX + w[3] * localY + w[5];
+  map.m[2][0] = map.m[2][1] = 0;
+  map.m[2][2] = 1;
+  return map;
+}
+
+// Device -> coordinates within the cut-out as stored (mirrored rows run backwards).
+std::optional<pixman_f_transform_t> StoredFromDevice(const pixman_f_transform_t& toDevice, const GpImage& image,
+                                                     const CutOut& cut) {
+  pixman_f_transform_t toPicture;
+  if (!pixman_f_transform_invert(&toPicture, &toDevice)) return std::nullopt;
   pixman_f_transform_t toStored;
   pixman_f_transform_init_identity(&toStored);
-  if (image->mirrorX) {
-    toStored.m[0][0] = -1;
-    toStored.m[0][2] = image->width - storedLeft;
-  } else {
-    toStored.m[0][2] = -storedLeft;
-  }
-  toStored.m[1][2] = -static_cast<double>(top);
-  pixman_f_transform_t pictureToSource = toSource;
-  pixman_f_transform_multiply(&toSource, &toStored, &pictureToSource);
+  toStored.m[0][0] = image.mirrorX ? -1 : 1;
+  toStored.m[0][2] = image.mirrorX ? image.width - cut.storedLeft : -cut.storedLeft;
+  toStored.m[1][2] = -static_cast<double>(cut.top);
+  pixman_f_transform_t result;
+  pixman_f_transform_multiply(&result, &toStored, &toPicture);
+  return result;
+}
 
-  std::vector<std::uint8_t> adjusted;  // colour-matrix copy of the cut-out
-  PixmanImage source;
-  PixmanImage mask;
-  const std::optional<float> fade =
-      attributes != nullptr && attributes->hasMatrix ? AlphaScaleOnly(attributes->matrix) : std::nullopt;
-  const std::uint8_t* sourceTop = corner;
-  int sourceStride = image->stride;
-  if (fade) {
-    const pixman_color_t alpha{0, 0, 0, static_cast<std::uint16_t>(std::nearbyint(*fade * 65535.0f))};
-    mask.reset(pixman_image_create_solid_fill(&alpha));
-    source = WrapRows(corner, cutWidth, cutHeight, image->stride, PIXMAN_a8r8g8b8);
-  } else if (attributes != nullptr && attributes->hasMatrix) {
-    adjusted.resize(static_cast<std::size_t>(cutWidth) * cutHeight * 4);
-    for (int y = 0; y < cutHeight; ++y) {
-      std::copy_n(corner + static_cast<std::ptrdiff_t>(y) * image->stride, cutWidth * 4,
-                  adjusted.data() + static_cast<std::size_t>(y) * cutWidth * 4);
-    }
-    ApplyColorMatrix(adjusted.data(), static_cast<std::size_t>(cutWidth) * cutHeight, attributes->matrix);
-    source = WrapRows(adjusted.data(), cutWidth, cutHeight, cutWidth * 4, PIXMAN_a8r8g8b8);
-    sourceTop = adjusted.data();
-    sourceStride = cutWidth * 4;
-  } else {
-    source = WrapRows(corner, cutWidth, cutHeight, image->stride, PIXMAN_a8r8g8b8);
-  }
-  if (!source) return OutOfMemory;
+struct Box {
+  int x, y, width, height;
+};
 
-  // Device bounds of the destination rectangle.
+// Whole device pixels touched by the destination rectangle, inside the surface.
+std::optional<Box> DeviceBox(const pixman_f_transform_t& toDevice, int srcX, int srcY, int srcWidth, int srcHeight,
+                             const Surface& surface) {
   double minX = 1e18, minY = 1e18, maxX = -1e18, maxY = -1e18;
   for (const double cx : {0.0, static_cast<double>(srcWidth)}) {
     for (const double cy : {0.0, static_cast<double>(srcHeight)}) {
@@ -367,42 +349,96 @@ int GdipDrawImageRectRectI(GpGraphics* graphics, GpImage* image, int destX, int 
   }
   const double x0 = std::max(std::floor(minX + 1e-9), 0.0);
   const double y0 = std::max(std::floor(minY + 1e-9), 0.0);
-  const double x1 = std::min(std::ceil(maxX - 1e-9), static_cast<double>(surface->width));
-  const double y1 = std::min(std::ceil(maxY - 1e-9), static_cast<double>(surface->height));
-  if (x0 >= x1 || y0 >= y1) return Ok;
-  const int boxX = static_cast<int>(x0);
-  const int boxY = static_cast<int>(y0);
-  const int boxWidth = static_cast<int>(x1 - x0);
-  const int boxHeight = static_cast<int>(y1 - y0);
+  const double x1 = std::min(std::ceil(maxX - 1e-9), static_cast<double>(surface.width));
+  const double y1 = std::min(std::ceil(maxY - 1e-9), static_cast<double>(surface.height));
+  if (x0 >= x1 || y0 >= y1) return std::nullopt;
+  return Box{static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
+}
+
+// The pixels to draw after the image attributes: a fade becomes a constant mask, any other
+// colour matrix works on a copy of the cut-out.
+struct PreparedSource {
+  std::vector<std::uint8_t> adjusted;
+  const std::uint8_t* top = nullptr;
+  int stride = 0;
+  PixmanImage image;
+  PixmanImage mask;
+};
+
+bool Prepare(const GpImage& image, const CutOut& cut, const GpImageAttributes* attributes, PreparedSource& out) {
+  out.top = cut.corner;
+  out.stride = image.stride;
+  const bool matrix = attributes != nullptr && attributes->hasMatrix;
+  if (const std::optional<float> fade = matrix ? AlphaScaleOnly(attributes->matrix) : std::nullopt) {
+    const pixman_color_t alpha{0, 0, 0, static_cast<std::uint16_t>(std::nearbyint(*fade * 65535.0f))};
+    out.mask.reset(pixman_image_create_solid_fill(&alpha));
+  } else if (matrix) {
+    const std::size_t rowBytes = static_cast<std::size_t>(cut.width) * 4;
+    out.adjusted.resize(rowBytes * cut.height);
+    for (int y = 0; y < cut.height; ++y) {
+      std::copy_n(cut.corner + static_cast<std::ptrdiff_t>(y) * image.stride, rowBytes, &out.adjusted[y * rowBytes]);
+    }
+    ApplyColorMatrix(out.adjusted.data(), static_cast<std::size_t>(cut.width) * cut.height, attributes->matrix);
+    out.top = out.adjusted.data();
+    out.stride = static_cast<int>(rowBytes);
+  }
+  out.image = WrapRows(const_cast<std::uint8_t*>(out.top), cut.width, cut.height, out.stride, PIXMAN_a8r8g8b8);
+  return out.image != nullptr;
+}
+
+}  // namespace
+
+int GdipDrawImageRectRectI(GpGraphics* graphics, GpImage* image, int destX, int destY, int destWidth,
+                           int destHeight, int srcX, int srcY, int srcWidth, int srcHeight, int srcUnit,
+                           const GpImageAttributes* attributes, void* /*callback*/, void* /*callbackData*/) try {
+  if (graphics == nullptr || image == nullptr || srcUnit != UnitPixel || srcWidth <= 0 || srcHeight <= 0) {
+    return InvalidParameter;
+  }
+  if (destWidth == 0 || destHeight == 0) return Ok;
+  const auto surface = SurfaceOf(graphics->hdc);
+  if (!surface) return WrongState;
+  PixmanImage target = WrapSurface(*surface);
+  if (!target) return WrongState;
+  const auto cut = CutOutOf(*image, srcX, srcY, srcWidth, srcHeight);
+  if (!cut) return InvalidParameter;
+  const pixman_f_transform_t toDevice =
+      DeviceMap(*graphics, destX, destY, destWidth, destHeight, srcX, srcY, srcWidth, srcHeight);
+  const auto toStored = StoredFromDevice(toDevice, *image, *cut);
+  if (!toStored) return InvalidParameter;
+  const pixman_f_transform_t& toSource = *toStored;
+  PreparedSource source;
+  if (!Prepare(*image, *cut, attributes, source)) return OutOfMemory;
+  const auto box = DeviceBox(toDevice, srcX, srcY, srcWidth, srcHeight, *surface);
+  if (!box) return Ok;
 
   if (IsIntegerTranslation(toSource)) {
-    pixman_image_composite32(PIXMAN_OP_OVER, source.get(), mask.get(), target.get(),
-                             boxX + static_cast<int>(toSource.m[0][2]), boxY + static_cast<int>(toSource.m[1][2]),
-                             0, 0, boxX, boxY, boxWidth, boxHeight);
+    pixman_image_composite32(PIXMAN_OP_OVER, source.image.get(), source.mask.get(), target.get(),
+                             box->x + static_cast<int>(toSource.m[0][2]), box->y + static_cast<int>(toSource.m[1][2]),
+                             0, 0, box->x, box->y, box->width, box->height);
     return Ok;
   }
   // Axis-aligned drawing covers the destination rectangle exactly, so its edges may repeat the
   // outermost pixels; a turned picture must fade to nothing outside its rectangle.
-  const bool axisAligned = w[1] == 0 && w[2] == 0;
+  const bool axisAligned = graphics->m[1] == 0 && graphics->m[2] == 0;
   // pixman's general convolution is slow; an axis-aligned cubic runs as two separable passes.
   std::vector<std::uint8_t> resampled;
   if (axisAligned && graphics->interpolation == InterpolationModeHighQualityBicubic && !IsPixelAligned(toSource) &&
-      CubicResample(sourceTop, cutWidth, cutHeight, sourceStride, toSource.m[0][0], toSource.m[0][2],
-                    toSource.m[1][1], toSource.m[1][2], boxX, boxY, boxWidth, boxHeight, resampled)) {
-    PixmanImage box = WrapRows(resampled.data(), boxWidth, boxHeight, boxWidth * 4, PIXMAN_a8r8g8b8);
-    if (!box) return OutOfMemory;
-    pixman_image_composite32(PIXMAN_OP_OVER, box.get(), mask.get(), target.get(), 0, 0, 0, 0, boxX, boxY, boxWidth,
-                             boxHeight);
+      CubicResample(source.top, cut->width, cut->height, source.stride, toSource.m[0][0], toSource.m[0][2],
+                    toSource.m[1][1], toSource.m[1][2], box->x, box->y, box->width, box->height, resampled)) {
+    PixmanImage pixels = WrapRows(resampled.data(), box->width, box->height, box->width * 4, PIXMAN_a8r8g8b8);
+    if (!pixels) return OutOfMemory;
+    pixman_image_composite32(PIXMAN_OP_OVER, pixels.get(), source.mask.get(), target.get(), 0, 0, 0, 0, box->x,
+                             box->y, box->width, box->height);
     return Ok;
   }
   pixman_transform_t transform;
   if (!pixman_transform_from_pixman_f_transform(&transform, &toSource)) return ValueOverflow;
-  pixman_image_set_transform(source.get(), &transform);
-  pixman_image_set_repeat(source.get(), axisAligned ? PIXMAN_REPEAT_PAD : PIXMAN_REPEAT_NONE);
-  SetFilter(source.get(), IsPixelAligned(toSource) ? InterpolationModeNearestNeighbor : graphics->interpolation,
+  pixman_image_set_transform(source.image.get(), &transform);
+  pixman_image_set_repeat(source.image.get(), axisAligned ? PIXMAN_REPEAT_PAD : PIXMAN_REPEAT_NONE);
+  SetFilter(source.image.get(), IsPixelAligned(toSource) ? InterpolationModeNearestNeighbor : graphics->interpolation,
             toSource);
-  pixman_image_composite32(PIXMAN_OP_OVER, source.get(), mask.get(), target.get(), boxX, boxY, 0, 0, boxX, boxY,
-                           boxWidth, boxHeight);
+  pixman_image_composite32(PIXMAN_OP_OVER, source.image.get(), source.mask.get(), target.get(), box->x, box->y, 0, 0,
+                           box->x, box->y, box->width, box->height);
   return Ok;
 } catch (const std::exception&) {
   return OutOfMemory;

@@ -458,6 +458,26 @@ TEST_F(RenderTest, MirroringFlipsAlongTheNegativeAxes) {
   }
 }
 
+TEST_F(RenderTest, MirroredAndStretchedAgreeBetweenBridgeAndSoftware) {
+  c32bppDIB source;
+  ASSERT_TRUE(source.InitializeDIB(5, 3));
+  FillImage(source, Sprite);
+  source.HighQualityInterpolation(false);
+  for (Engine engine : {Engine::Bridge, Engine::Software}) {
+    c32bppDIB target;
+    ASSERT_TRUE(target.InitializeDIB(12, 8));
+    RenderOnto(source, target, engine, 1, -1, -10, -6);
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 12; ++x) {
+        // Output (x, y) shows mirrored pixel ((x - 1) / 2, (y + 1) / 2) of the 10 x 6 picture.
+        const bool inside = x >= 1 && x < 11 && y < 5;
+        const Bgra expected = inside ? GetBgra(source, 4 - (x - 1) / 2, 2 - (y + 1) / 2) : Bgra{0, 0, 0, 0};
+        EXPECT_EQ(GetBgra(target, x, y), expected) << Name(engine) << " " << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST_F(RenderTest, MirroredSourceIsCutAtANegativeOrigin) {
   c32bppDIB source;
   ASSERT_TRUE(source.InitializeDIB(4, 3));
