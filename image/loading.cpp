@@ -37,12 +37,7 @@ std::unique_ptr<Picture> ClipboardPicture() {
   if (data->target != "image/png") return PictureFromBytes(data->bytes, 0, length);
   c32bppDIB decoded;
   if (!decoded.LoadPicture_Stream(data->bytes)) return nullptr;
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = decoded.Width();
-  info.bmiHeader.biHeight = decoded.Height();
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
+  const BITMAPINFO info = UncompressedDibInfo(decoded.Width(), decoded.Height(), 32);
   void* bits = nullptr;
   const HBITMAP bitmap = CreateDIBSection(0, &info, DIB_RGB_COLORS, &bits);
   if (bitmap == 0) return nullptr;

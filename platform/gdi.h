@@ -59,6 +59,18 @@ inline constexpr std::uint32_t OBJ_METAFILE = 9;
 inline constexpr std::uint32_t OBJ_MEMDC = 10;
 inline constexpr std::uint32_t OBJ_ENHMETAFILE = 13;
 
+// The header of an uncompressed DIB (positive height: bottom-up rows), without a palette.
+inline BITMAPINFO UncompressedDibInfo(std::int32_t width, std::int32_t height, std::uint16_t bitCount) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = bitCount;
+  info.bmiHeader.biCompression = BI_RGB;
+  return info;
+}
+
 // Memory DCs start with a 1 x 1 stock bitmap selected, as on the original platform, so selecting
 // a DIB section always returns a non-zero previous object.
 HDC CreateCompatibleDC(HDC reference);

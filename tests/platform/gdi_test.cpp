@@ -12,15 +12,7 @@
 namespace velumor::platform {
 namespace {
 
-BITMAPINFO Header32(std::int32_t width, std::int32_t height) {
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  return info;
-}
+BITMAPINFO Header32(std::int32_t width, std::int32_t height) { return UncompressedDibInfo(width, height, 32); }
 
 TEST(HandleTable, StaleAndMismatchedHandlesFindNothing) {
   auto& table = HandleTable::Get();
