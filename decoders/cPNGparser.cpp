@@ -131,7 +131,8 @@ struct cPNGparser::Load {
     if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16) return PngFailure::BadIHDR;
     if (colour != 0 && colour != 2 && colour != 3 && colour != 4 && colour != 6) return PngFailure::BadIHDR;
     if (lace > 1) return PngFailure::BadIHDR;
-    if (static_cast<std::int64_t>(w) * 32 * h > kMaxPixelBits) return PngFailure::BadIHDR;
+    // w * h fits in 64 bits (both are below 2^31); times 32 it might not, so divide the limit instead.
+    if (static_cast<std::int64_t>(w) * h > kMaxPixelBits / 32) return PngFailure::BadIHDR;
     width = w;
     height = h;
     bitDepth = depth;
