@@ -15,7 +15,7 @@ namespace {
 
 using testing::Argb;
 using testing::Bytes;
-using testing::DibSpec;
+using testing::DibLayout;
 
 std::uint32_t Pixel(const c32bppDIB& image, std::int32_t x, std::int32_t y) {
   return testing::ArgbAt(image.BitsPointer(), image.Width(), image.Height(), x, y);
@@ -98,7 +98,7 @@ TEST(BmpDecoder, OtherFormsGoThroughThePlatformLoaderAndComeOutOpaque) {
   const std::vector<testing::Rgb> palette = {{0, 0, 0}, {250, 10, 20}, {30, 200, 40}, {50, 60, 190}};
   struct Case {
     const char* name;
-    DibSpec spec;
+    DibLayout layout;
     std::uint32_t topLeft;
   };
   const std::vector<Case> cases = {
@@ -129,10 +129,10 @@ TEST(BmpDecoder, OtherFormsGoThroughThePlatformLoaderAndComeOutOpaque) {
     testing::HandleSnapshot snapshot;
     {
       c32bppDIB image;
-      ASSERT_TRUE(Load(testing::BmpFile(c.spec), image));
+      ASSERT_TRUE(Load(testing::BmpFile(c.layout), image));
       EXPECT_EQ(image.ImageType(), fmtBitmap);
       EXPECT_FALSE(image.Alpha());
-      EXPECT_EQ(image.Width(), c.spec.width);
+      EXPECT_EQ(image.Width(), c.layout.width);
       EXPECT_EQ(Pixel(image, 0, 0), c.topLeft);
     }
     snapshot.ExpectUnchanged();

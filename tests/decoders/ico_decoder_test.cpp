@@ -17,7 +17,7 @@ namespace {
 
 using testing::Argb;
 using testing::Bytes;
-using testing::IconEntrySpec;
+using testing::IconEntryLayout;
 using testing::Rgb;
 
 std::uint32_t Pixel(const c32bppDIB& image, std::int32_t x, std::int32_t y) {
@@ -33,7 +33,7 @@ Bytes MaskRows(std::int32_t w, std::int32_t h, const std::vector<std::pair<int, 
 }
 
 // A 32-bit entry whose every pixel is argb.
-IconEntrySpec Entry32(std::int32_t w, std::int32_t h, std::uint32_t argb, const Bytes& mask = {}) {
+IconEntryLayout Entry32(std::int32_t w, std::int32_t h, std::uint32_t argb, const Bytes& mask = {}) {
   Bytes rows;
   for (std::int32_t i = 0; i < w * h; ++i) testing::Put32(rows, argb);
   const std::uint8_t wb = static_cast<std::uint8_t>(w == 256 ? 0 : w), hb = static_cast<std::uint8_t>(h == 256 ? 0 : h);
@@ -41,7 +41,7 @@ IconEntrySpec Entry32(std::int32_t w, std::int32_t h, std::uint32_t argb, const 
 }
 
 // A palette entry (1, 4 or 8 bits) with pixel index (x + y) % colours, top row first.
-IconEntrySpec PaletteEntry(std::int32_t w, std::int32_t h, int bits, const std::vector<Rgb>& palette,
+IconEntryLayout PaletteEntry(std::int32_t w, std::int32_t h, int bits, const std::vector<Rgb>& palette,
                            const Bytes& mask) {
   const std::int32_t stride = testing::RowBytes(bits, w);
   Bytes rows(static_cast<std::size_t>(stride * h), 0);
@@ -89,7 +89,7 @@ TEST(IcoDecoder, EntryChoice) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<IconEntrySpec> entries;
+    std::vector<IconEntryLayout> entries;
     for (auto [w, h] : c.sizes) entries.push_back(Entry32(w, h, Argb(255, 1, 2, 3)));
     c32bppDIB image;
     ASSERT_TRUE(Load(testing::IconFile(entries), &image, c.w, c.h));
@@ -97,12 +97,12 @@ TEST(IcoDecoder, EntryChoice) {
     EXPECT_EQ(image.Height(), c.chosenHeight);
   }
   // Bit depth counts too; an entry of more than 32 bits loses to any positive score.
-  std::vector<IconEntrySpec> depths = {PaletteEntry(32, 32, 8, Palette(8), MaskRows(32, 32)),
+  std::vector<IconEntryLayout> depths = {PaletteEntry(32, 32, 8, Palette(8), MaskRows(32, 32)),
                                        Entry32(32, 32, Argb(255, 1, 2, 3))};
   c32bppDIB image;
   ASSERT_TRUE(Load(testing::IconFile(depths), &image, 32, 32, 8));
   EXPECT_EQ(image.ImageType(), fmtIcon);  // the 8-bit entry
-  IconEntrySpec wide = Entry32(16, 16, Argb(255, 1, 2, 3));
+  IconEntryLayout wide = Entry32(16, 16, Argb(255, 1, 2, 3));
   wide.data[14] = 40;  // header bit count 40
   ASSERT_TRUE(Load(testing::IconFile({wide, Entry32(24, 24, Argb(255, 1, 2, 3))}), &image, 8, 8));
   EXPECT_EQ(image.Width(), 24);
@@ -139,7 +139,7 @@ TEST(IcoDecoder, PaletteAndRgbEntriesUseTheAndMask) {
     {
       const std::int32_t w = 5, h = 3;
       const std::vector<std::pair<int, int>> masked = {{0, 0}, {4, 2}};
-      IconEntrySpec entry;
+      IconEntryLayout entry;
       std::vector<Rgb> palette;
       if (bits == 24) {
         Bytes rows;
@@ -192,7 +192,7 @@ TEST(IcoDecoder, TwoHundredFiftySixPixelEntries) {
 
   std::vector<std::uint32_t> png(256 * 256, Argb(255, 10, 20, 30));
   png[0] = Argb(128, 200, 100, 50);
-  const Bytes file = testing::IconFile({IconEntrySpec{0, 0, 1, 32, testing::PngFile(256, 256, png)},
+  const Bytes file = testing::IconFile({IconEntryLayout{0, 0, 1, 32, testing::PngFile(256, 256, png)},
                                         Entry32(16, 16, Argb(255, 1, 1, 1))});
   cICOparser parser;
   std::int32_t length = 0;
@@ -230,7 +230,7 @@ TEST(IcoDecoder, PngEntryDepthComesFromItsHeader) {
 }
 
 TEST(IcoDecoder, DirectoryValidation) {
-  const IconEntrySpec good = Entry32(2, 2, Argb(255, 1, 2, 3));
+  const IconEntryLayout good = Entry32(2, 2, Argb(255, 1, 2, 3));
   const Bytes file = testing::IconFile({good});
   auto with = [&](std::size_t at, std::uint8_t value) {
     Bytes b = file;
@@ -286,7 +286,7 @@ TEST(IcoDecoder, ErrorsRaisedForDataOutsideTheStream) {
   expectError(overflow, kErrOverflow);
 
   // An 8-bit entry whose mask lies past the end of the stream.
-  IconEntrySpec entry = PaletteEntry(4, 4, 8, Palette(8), MaskRows(4, 4));
+  IconEntryLayout entry = PaletteEntry(4, 4, 8, Palette(8), MaskRows(4, 4));
   entry.data.resize(entry.data.size() - 8);
   Bytes shortMask = testing::IconFile({entry});
   shortMask[6 + 8] += 8;  // the directory claims the full size...
@@ -305,7 +305,7 @@ TEST(IcoDecoder, UnconvertibleEntriesEmptyTheImageAndTheBufferStaysUnchanged) {
   testing::HandleSnapshot snapshot;
   {
     // Colour rows cut short: the directory is fine, the entry cannot be converted.
-    IconEntrySpec entry = Entry32(4, 4, Argb(255, 1, 2, 3));
+    IconEntryLayout entry = Entry32(4, 4, Argb(255, 1, 2, 3));
     entry.data.resize(40 + 20);
     c32bppDIB image;
     EXPECT_TRUE(Load(testing::IconFile({entry}), &image));

@@ -28,7 +28,7 @@ struct Rgb {
 
 // --- DIB and BMP ---------------------------------------------------------------------------------
 
-struct DibSpec {
+struct DibLayout {
   std::int32_t width = 1;
   std::int32_t height = 1;  // negative: top-down
   int bitCount = 32;
@@ -40,7 +40,7 @@ struct DibSpec {
   std::uint32_t colorsUsed = 0;
 };
 
-inline Bytes DibInfo(const DibSpec& s) {
+inline Bytes DibInfo(const DibLayout& s) {
   Bytes b;
   if (s.headerSize == 12) {
     Put32(b, 12);
@@ -72,7 +72,7 @@ inline Bytes DibInfo(const DibSpec& s) {
   return b;
 }
 
-inline Bytes BmpFile(const DibSpec& s) {
+inline Bytes BmpFile(const DibLayout& s) {
   const Bytes info = DibInfo(s);
   Bytes b = {'B', 'M'};
   Put32(b, static_cast<std::uint32_t>(14 + info.size() + s.rows.size()));
@@ -214,20 +214,20 @@ inline Bytes PngFile(std::uint32_t width, std::uint32_t height, const std::vecto
 
 // --- ICO / CUR -----------------------------------------------------------------------------------
 
-struct IconEntrySpec {
+struct IconEntryLayout {
   std::uint8_t width = 0, height = 0;  // directory bytes (0 = 256)
   std::uint16_t planes = 1;
   std::uint16_t bitCount = 0;  // directory bit count
   Bytes data{};                // the entry's data
 };
 
-inline Bytes IconFile(const std::vector<IconEntrySpec>& entries, std::uint16_t type = 1) {
+inline Bytes IconFile(const std::vector<IconEntryLayout>& entries, std::uint16_t type = 1) {
   Bytes b;
   Put16(b, 0);
   Put16(b, type);
   Put16(b, static_cast<std::uint32_t>(entries.size()));
   std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * entries.size());
-  for (const IconEntrySpec& e : entries) {
+  for (const IconEntryLayout& e : entries) {
     b.insert(b.end(), {e.width, e.height, 0, 0});
     Put16(b, e.planes);
     Put16(b, e.bitCount);
@@ -235,7 +235,7 @@ inline Bytes IconFile(const std::vector<IconEntrySpec>& entries, std::uint16_t t
     Put32(b, offset);
     offset += static_cast<std::uint32_t>(e.data.size());
   }
-  for (const IconEntrySpec& e : entries) Append(b, e.data);
+  for (const IconEntryLayout& e : entries) Append(b, e.data);
   return b;
 }
 
@@ -245,7 +245,7 @@ inline std::int32_t RowBytes(int bits, std::int32_t width) { return ((bits * wid
 // colour rows and AND-mask rows as given (both bottom row first).
 inline Bytes IconBitmapData(std::int32_t width, std::int32_t height, int bits, const std::vector<Rgb>& palette,
                             const Bytes& colourRows, const Bytes& maskRows) {
-  DibSpec s;
+  DibLayout s;
   s.width = width;
   s.height = height * 2;
   s.bitCount = bits;

@@ -33,16 +33,16 @@ Bytes SmallGif() {
 }
 
 Bytes SmallBmp() {
-  testing::DibSpec spec;
-  spec.width = 2;
-  spec.height = 2;
-  spec.bitCount = 24;
-  spec.rows = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0};
-  return testing::BmpFile(spec);
+  testing::DibLayout layout;
+  layout.width = 2;
+  layout.height = 2;
+  layout.bitCount = 24;
+  layout.rows = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0};
+  return testing::BmpFile(layout);
 }
 
 // A 32-bit icon entry of the given size, every pixel the same straight colour.
-testing::IconEntrySpec IconEntry(std::uint8_t size, std::uint16_t bits) {
+testing::IconEntryLayout IconEntry(std::uint8_t size, std::uint16_t bits) {
   const std::int32_t n = size;
   Bytes colour;
   for (std::int32_t i = 0; i < n * n; ++i) {

@@ -93,7 +93,7 @@ TEST(Cli, IconRequestPicksTheEntry) {
     const std::int32_t n = size;
     Bytes colour(static_cast<std::size_t>(n * n * 4), 0xFF);
     const Bytes mask(static_cast<std::size_t>(RowBytes(1, n) * n), 0);
-    return IconEntrySpec{size, size, 1, 32, IconBitmapData(n, n, 32, {}, colour, mask)};
+    return IconEntryLayout{size, size, 1, 32, IconBitmapData(n, n, 32, {}, colour, mask)};
   };
   const std::string ico = dir.File("two.ico");
   WriteAll(ico, IconFile({entry(16), entry(32)}));
