@@ -253,11 +253,8 @@ struct cPNGparser::Load {
     for (;;) {
       Chunk chunk{};
       if (!NextChunk(position, chunkEnd, chunk)) return false;
-      if (chunk.length < 1) {
-        if (TypeIs(chunk.type, "IEND")) return true;
-        continue;
-      }
       if (TypeIs(chunk.type, "IEND")) return true;
+      if (chunk.length < 1) continue;  // empty chunks of other types are skipped
       failure = Dispatch(chunk);
       if (failure != PngFailure::None) return false;
     }
@@ -342,7 +339,7 @@ bool cPNGparser::Run(Load& load) {
   if (OfferToGraphicsBridge(load.streamMode ? std::string_view{} : load.fileName,
                             load.streamMode ? load.view : std::span<const std::uint8_t>{}, *load.target, load.token)) {
     lastFailure_ = PngFailure::None;
-    return load.streamMode ? result : true;
+    return true;  // a file too short for the signature test counts once the bridge read it
   }
   if (!load.streamMode) platform::SetFilePointer(load.file, 8, nullptr, platform::FILE_BEGIN);
   if (load.dataLength < 0) {
