@@ -4,5 +4,6 @@ pkg_check_modules(PIXMAN REQUIRED IMPORTED_TARGET pixman-1)
 pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xext)
+pkg_check_modules(XRES REQUIRED IMPORTED_TARGET xres)  # tests count the X resources a client holds
 find_package(GIF REQUIRED)
 find_package(Threads REQUIRED)

@@ -144,3 +144,21 @@ void AnalyzeAlphaChannel(const PixelView& pixels, bool premultiplyIfNeeded, bool
 }
 
 }  // namespace velumor
+
+namespace velumor {
+
+std::unique_ptr<platform::Picture> PictureFromBytes(const std::vector<std::uint8_t>& array, std::int32_t startIndex,
+                                                    std::int32_t length) {
+  if (startIndex < 0 || length <= 0 || static_cast<std::size_t>(startIndex) > array.size() ||
+      static_cast<std::size_t>(length) > array.size() - static_cast<std::size_t>(startIndex)) {
+    return nullptr;
+  }
+  return platform::OleLoadPicture(
+      std::span(array.data() + startIndex, static_cast<std::size_t>(length)));
+}
+
+std::unique_ptr<platform::Picture> PictureFromHandle(platform::HANDLE handle, std::int16_t pictureType) {
+  return platform::OleCreatePictureIndirect(pictureType, handle, true);
+}
+
+}  // namespace velumor

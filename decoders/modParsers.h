@@ -1,10 +1,12 @@
 #pragma once
 // Free routines shared by the decoders, the encoder, the image object and the graphics bridge.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/picture.h"
 #include "platform/types.h"
 
 namespace velumor {
@@ -55,5 +57,14 @@ void AnalyzeAlphaChannel(const PixelView& pixels, bool premultiplyIfNeeded, bool
                          std::int32_t& imageType);
 // The scan alone, for callers and tests that want the reason.
 AlphaKind ClassifyAlpha(const PixelView& pixels);
+
+// --- Platform pictures ---
+// A picture from length bytes of array starting at startIndex (the platform loader: BMP, JPEG,
+// GIF, ICO, CUR); none when the range lies outside the array or the loader cannot read it.
+std::unique_ptr<platform::Picture> PictureFromBytes(const std::vector<std::uint8_t>& array, std::int32_t startIndex,
+                                                    std::int32_t length);
+// A picture of pictureType (PICTYPE_BITMAP or PICTYPE_ICON) that owns and later destroys handle;
+// none when the handle is not of that type (the handle is then left alone).
+std::unique_ptr<platform::Picture> PictureFromHandle(platform::HANDLE handle, std::int16_t pictureType);
 
 }  // namespace velumor

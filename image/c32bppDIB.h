@@ -3,8 +3,12 @@
 // with no row padding, an optional memory DC, the capability switches, a borrowed graphics
 // token and the source bytes of the held image.
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
+#include "platform/resources.h"
 #include "platform/types.h"
 
 namespace velumor {
@@ -36,6 +40,10 @@ enum CapabilityFlag : std::int32_t {
   capLegacyWindows = 16,
   capNoGdiPlus = 32,
 };
+
+namespace platform {
+class Picture;
+}
 
 class c32bppDIB {
  public:
@@ -87,8 +95,84 @@ class c32bppDIB {
   bool GetOrginalFormat(std::vector<std::uint8_t>& outStream) const;
 
   // --- Loading ----------------------------------------------------------------------------
+  // Every load answers whether the object holds an image afterwards. Byte sources shorter than 57
+  // bytes are refused and leave the current image; otherwise the object is emptied first and the
+  // decoders are tried in the order PNG, GIF, ICO/CUR, BMP. SaveFormat keeps the whole source
+  // (the whole file, or the caller's whole array) for GetOrginalFormat. The icon request goes to
+  // the ICO/CUR decoder only: 0 x 0 lets it choose; a depth outside 0 to 32 counts as 32.
+  bool LoadPicture_File(std::string_view Filename, std::int32_t iconCx = 0, std::int32_t iconCy = 0,
+                        bool SaveFormat = false, std::int32_t iconBitDepth = 32);
+  // inStream[streamStart ... streamStart + streamLength - 1]; a length of 0 means to the end, and
+  // a slice that runs past the array is cut at its end.
+  bool LoadPicture_Stream(const std::vector<std::uint8_t>& inStream, std::int32_t iconCx = 0,
+                          std::int32_t iconCy = 0, std::int32_t streamStart = 0, std::int32_t streamLength = 0,
+                          bool SaveFormat = false, std::int32_t iconBitDepth = 32);
+  // A custom resource (ResSection a section name, through the stream path, never keeping its
+  // bytes) or a picture resource (ResSection 0 bitmap, 1 icon, 2 cursor), from VBglobal's
+  // resources when given, else the library's own.
+  using ResourceSection = std::variant<std::int32_t, std::string>;
+  bool LoadPicture_Resource(const platform::ResourceId& ResIndex, const ResourceSection& ResSection,
+                            platform::ResourceProvider* VBglobal = nullptr, std::int32_t iconCx = 0,
+                            std::int32_t iconCy = 0, std::int32_t streamStart = 0, std::int32_t streamLength = 0,
+                            std::int32_t iconBitDepth = 0);
+  bool LoadPicture_StdPicture(const platform::Picture* Picture);
+  // Takes over a bitmap or icon/cursor handle: it is destroyed with the temporary picture.
+  bool LoadPicture_ByHandle(platform::HANDLE Handle);
+  // The clipboard's picture (image/png or image/bmp on the X11 CLIPBOARD); false when it has none.
+  bool LoadPicture_ClipBoard();
+  // Reloads the kept source bytes, typically to pick another entry of a multi-image icon.
+  bool LoadPicture_FromOrignalFormat(std::int32_t iconCx, std::int32_t iconCy, std::int32_t iconBitDepth);
+
 
   // --- Rendering --------------------------------------------------------------------------
+  // Draws the source rectangle onto destinationDC with per-pixel alpha, an opacity percentage
+  // (wrapping modulo 100; 0 draws nothing), optional stretching, mirroring (negative destination
+  // sizes) and grayscale (a formula code; -1 none). Zero sizes mean the image's full size. With
+  // destHostDIB the software engine blends into that image (pass its own memory DC as
+  // destinationDC so every engine ends in the same pixels).
+  bool Render(platform::HDC destinationDC, std::int32_t destX = 0, std::int32_t destY = 0,
+              std::int32_t destWidth = 0, std::int32_t destHeight = 0, std::int32_t SrcX = 0,
+              std::int32_t SrcY = 0, std::int32_t srcWidth = 0, std::int32_t srcHeight = 0,
+              std::int32_t Opacity = 100, bool Blend = true, bool SetHalfTone = true,
+              c32bppDIB* destHostDIB = nullptr, std::int32_t grayScale = -1);
+  enum ScaleModeCode : std::int32_t { scaleFit = 0, scaleFitShrinkOnly = 1, scaleStretch = 2, scaleActual = 3 };
+  // The size that fits the image into a destWidth x destHeight box by ScaleMode (scaleFit,
+  // scaleFitShrinkOnly, scaleStretch, anything else: the actual size). Unchanged without an image.
+  void ScaleImage(std::int32_t destWidth, std::int32_t destHeight, std::int32_t& newWidth,
+                  std::int32_t& newHeight, std::int32_t ScaleMode = 1) const;
+
+  // A software engine buffer laid out like a pixel block: width x height B, G, R, A pixels,
+  // premultiplied, bottom row first.
+  struct PixelBuffer {
+    std::vector<std::uint8_t> bytes;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    bool empty() const { return bytes.empty(); }
+  };
+
+ private:
+  // Software engine. MirrorRegion copies the source rectangle mirrored along the axes whose
+  // destination size is negative (into outBuffer, or into targetImage's block), then resets
+  // SrcX/SrcY to 0 and the sizes to their absolute values.
+  void MirrorRegion(std::int32_t& SrcX, std::int32_t& SrcY, std::int32_t srcWidth, std::int32_t srcHeight,
+                    std::int32_t& destWidth, std::int32_t& destHeight, PixelBuffer& outBuffer,
+                    c32bppDIB* targetImage = nullptr) const;
+  // Nearest-neighbour or (HighQualityInterpolation) bilinear scaling of the source rectangle of
+  // inBuffer (released on return) or of the image, clipped at the destination's left and top
+  // edges; the clipped size comes back in destWidth / destHeight. False for an empty size.
+  bool ResampleRegion(PixelBuffer& outBuffer, PixelBuffer* inBuffer, c32bppDIB* targetImage, std::int32_t SrcX,
+                      std::int32_t SrcY, std::int32_t srcWidth, std::int32_t srcHeight, std::int32_t destX,
+                      std::int32_t destY, std::int32_t& destWidth, std::int32_t& destHeight) const;
+  // Premultiplied source-over of sourceBuffer (from its top-left) or of the image at (SrcX, SrcY)
+  // into destHostDIB, or onto the colour bytes of the pixels behind destinationDC (read and
+  // written in place), with an opacity byte and an optional grayscale. False for an empty size
+  // or a DC without 24- or 32-bpp pixels.
+  bool BlendRegion(platform::HDC destinationDC, const PixelBuffer* sourceBuffer, std::int32_t SrcX,
+                   std::int32_t SrcY, std::int32_t destX, std::int32_t destY, std::int32_t destWidth,
+                   std::int32_t destHeight, std::uint8_t opacity, c32bppDIB* destHostDIB,
+                   std::int32_t grayScale) const;
+
+ public:
 
  private:
   friend class cPNGparser;
@@ -103,6 +187,12 @@ class c32bppDIB {
   void Alpha(bool state) { alpha_ = state; }
 
   platform::HDC CreateScreenCompatibleDC() const;
+  // Loading and saving use the wide file services when this holds.
+  bool FileNameTestHolds() const;
+  // Exactly one of file (not INVALID_HANDLE_VALUE) and bytes is the source.
+  bool DecodeSource(platform::HANDLE file, std::string_view Filename, const std::vector<std::uint8_t>* bytes,
+                    std::int32_t iconCx, std::int32_t iconCy, std::int32_t streamStart, std::int32_t streamLength,
+                    bool SaveFormat, std::int32_t iconBitDepth);
   void DetectCapabilities();
 
   bool highQualityInterpolation_ = false;

@@ -76,13 +76,7 @@ bool c32bppDIB::InitializeDIB(std::int32_t Width, std::int32_t Height) {
   const std::int64_t imageSize = static_cast<std::int64_t>(Width) * Height * 4;
   if (imageSize > std::numeric_limits<std::int32_t>::max()) return false;
 
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = Width;
-  info.bmiHeader.biHeight = Height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO info = UncompressedDibInfo(Width, Height, 32);
   info.bmiHeader.biSizeImage = static_cast<std::uint32_t>(imageSize);
 
   const HDC screen = GetDC(0);

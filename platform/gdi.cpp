@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/internal/gdi_objects.h"
+#include "platform/internal/window_dc.h"
 
 namespace velumor::platform {
 namespace {
@@ -134,14 +135,22 @@ HGDIOBJ GetCurrentObject(HDC dc, std::uint32_t objectType) {
 }
 
 HDC GetDC(HWND window) {
-  if (window != 0) return 0;  // window DCs arrive with the window layer
-  return NewDC(DeviceContext::Kind::Screen, 0);
+  if (window == 0) return NewDC(DeviceContext::Kind::Screen, 0);
+  // A window DC draws into the window's backing bitmap; releasing it shows the result.
+  const HBITMAP backing = WindowBackingBitmap(window);
+  if (backing == 0) return 0;
+  const HDC dc = NewDC(DeviceContext::Kind::Window, window);
+  FindDC(dc)->bitmap = backing;
+  return dc;
 }
 
 int ReleaseDC(HWND /*window*/, HDC dc) {
   const DeviceContext* context = FindDC(dc);
   if (!context || context->kind == DeviceContext::Kind::Memory) return 0;
-  return table().Erase(dc) ? 1 : 0;
+  const HWND shown = context->kind == DeviceContext::Kind::Window ? context->window : 0;
+  if (!table().Erase(dc)) return 0;
+  if (shown != 0) PresentWindow(shown);
+  return 1;
 }
 
 HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, std::uint32_t usage, void** bits,

@@ -11,14 +11,27 @@ namespace {
 
 struct DisplayOwner {
   Display* display = nullptr;
-  DisplayOwner() {
-    const char* name = std::getenv("DISPLAY");
-    if (name != nullptr && *name != '\0') display = XOpenDisplay(name);
+  bool opened = false;
+  Display* Get() {
+    if (!opened) {
+      opened = true;
+      const char* name = std::getenv("DISPLAY");
+      if (name != nullptr && *name != '\0') display = XOpenDisplay(name);
+    }
+    return display;
   }
-  ~DisplayOwner() {
+  void Close() {
     if (display) XCloseDisplay(display);
+    display = nullptr;
+    opened = false;
   }
+  ~DisplayOwner() { Close(); }
 };
+
+DisplayOwner& Owner() {
+  static DisplayOwner owner;
+  return owner;
+}
 
 constexpr std::int32_t kTwipsPerInch = 1440;
 constexpr std::int32_t kHeadlessDpi = 96;
@@ -40,10 +53,9 @@ ScreenMetrics ReadMetrics() {
 
 }  // namespace
 
-_XDisplay* SharedDisplay() {
-  static DisplayOwner owner;
-  return owner.display;
-}
+_XDisplay* SharedDisplay() { return Owner().Get(); }
+
+void CloseSharedDisplay() { Owner().Close(); }
 
 const ScreenMetrics& GetScreenMetrics() {
   static const ScreenMetrics metrics = ReadMetrics();

@@ -4,4 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh build >/dev/null
-./build/tools/velumor caps
+# On a display the skin shows until its close button is pressed; without one it is written to a PNG.
+./build/tools/velumor demo

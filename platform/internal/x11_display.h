@@ -7,5 +7,8 @@ namespace velumor::platform {
 
 // nullptr when DISPLAY is unset or the server cannot be reached. Opened once, closed at exit.
 _XDisplay* SharedDisplay();
+// Closes the connection now; the next SharedDisplay() reads DISPLAY again. For test fixtures that
+// end their X server: Xlib ends the process when a server vanishes under an open connection.
+void CloseSharedDisplay();
 
 }  // namespace velumor::platform

@@ -14,6 +14,7 @@ class HandleSnapshot {
   HandleSnapshot();
   // Adds a gtest failure naming each kind whose live count changed.
   void ExpectUnchanged(const char* where = "") const;
+  std::size_t Count(platform::HandleKind kind) const { return counts_[static_cast<std::size_t>(kind)]; }
 
  private:
   std::array<std::size_t, static_cast<std::size_t>(platform::HandleKind::Count)> counts_{};

@@ -1,0 +1,19 @@
+#pragma once
+// Drawing a platform picture upright into an image object, shared by the picture converters.
+#include <cstdint>
+
+#include "image/c32bppDIB.h"
+#include "platform/picture.h"
+
+namespace velumor::decoders {
+
+// Destination 0, 0, width, height in pixels; source the whole picture from its bottom edge
+// upwards, which draws it upright. The image's DIB is selected into its DC only for the call.
+inline void RenderPictureInto(const platform::Picture& picture, c32bppDIB& cHost, std::int32_t width,
+                              std::int32_t height) {
+  const platform::HDC dc = cHost.LoadDIBinDC(true);
+  if (dc != 0) picture.Render(dc, 0, 0, width, height, 0, picture.Height(), picture.Width(), -picture.Height());
+  cHost.LoadDIBinDC(false);
+}
+
+}  // namespace velumor::decoders

@@ -1,0 +1,270 @@
+#include "platform/cGDIPlus.h"
+
+#include <exception>
+#include <cctype>
+#include <cmath>
+
+#include "decoders/modParsers.h"
+#include "image/c32bppDIB.h"
+#include "image/grayscale.h"
+
+namespace velumor {
+
+using namespace platform;
+
+namespace {
+
+constexpr char kEncoderQualityGuid[] = "{1D5BE4B5-FA4A-452D-9CDD-5DB35105E7EB}";
+constexpr std::int32_t kJpegQuality = 90;
+
+// Shuts a token started by the operation down on every way out.
+struct OwnedToken {
+  std::uint32_t token = 0;
+  ~OwnedToken() {
+    if (token != 0) cGDIPlus().ManageToken(token, true);
+  }
+};
+
+struct ImageGuard {
+  GpImage* image = nullptr;
+  ~ImageGuard() {
+    if (image) GdipDisposeImage(image);
+  }
+};
+
+bool SameTextIgnoringCase(const char16_t* wide, std::string_view text) {
+  std::size_t i = 0;
+  for (; wide[i] != u'\0'; ++i) {
+    if (i >= text.size() || wide[i] > 0x7F ||
+        std::tolower(static_cast<unsigned char>(wide[i])) != std::tolower(static_cast<unsigned char>(text[i]))) {
+      return false;
+    }
+  }
+  return i == text.size();
+}
+
+// The image object's bottom-up block, wrapped without copying (the view starts upside down).
+GpBitmap* WrapImage(c32bppDIB& cHost) {
+  GpBitmap* bitmap = nullptr;
+  if (GdipCreateBitmapFromScan0(cHost.Width(), cHost.Height(), cHost.scanWidth(), PixelFormat32bppPARGB,
+                                cHost.BitsPointer(), &bitmap) != Ok) {
+    return nullptr;
+  }
+  return bitmap;
+}
+
+}  // namespace
+
+bool cGDIPlus::ObtainToken(std::uint32_t GlobalToken, std::uint32_t& ownedToken) {
+  ownedToken = 0;
+  if (GlobalToken != 0) return true;
+  if (!LibraryExports("gdiplus.dll", "GdiplusStartup")) return false;
+  return ManageToken(ownedToken, false);
+}
+
+std::int32_t cGDIPlus::GetEncoderClsid(std::string_view MimeType, CLSID& Clsid) try {
+  std::uint32_t count = 0;
+  std::uint32_t size = 0;
+  if (GdipGetImageEncodersSize(&count, &size) != Ok || size == 0) return -1;
+  std::vector<std::uint8_t> buffer(size);
+  auto* codecs = reinterpret_cast<ImageCodecInfo*>(buffer.data());
+  if (GdipGetImageEncoders(count, size, codecs) != Ok) return -1;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (codecs[i].MimeType != nullptr && SameTextIgnoringCase(codecs[i].MimeType, MimeType)) {
+      Clsid = codecs[i].Clsid;
+      return static_cast<std::int32_t>(i);
+    }
+  }
+  return -1;
+} catch (const std::exception&) {
+  return -1;
+}
+
+std::unique_ptr<MemoryStream> cGDIPlus::StreamFromArray(const std::vector<std::uint8_t>& inStream,
+                                                        std::int32_t StartIndex) try {
+  if (!IsArrayDimensioned(inStream)) return std::make_unique<MemoryStream>();
+  if (StartIndex < 0 || static_cast<std::size_t>(StartIndex) >= inStream.size()) return nullptr;
+  return std::make_unique<MemoryStream>(std::vector<std::uint8_t>(inStream.begin() + StartIndex, inStream.end()));
+} catch (const std::exception&) {
+  return nullptr;
+}
+
+bool cGDIPlus::ArrayFromStream(const MemoryStream* stream, std::vector<std::uint8_t>& outStream) try {
+  if (stream == nullptr || stream->Size() == 0) return false;
+  outStream = stream->Bytes();
+  return true;
+} catch (const std::exception&) {
+  return false;
+}
+
+bool cGDIPlus::SaveToPNG(std::string_view Filename, std::vector<std::uint8_t>& outStream, c32bppDIB& cHost,
+                         std::uint32_t GlobalToken) {
+  return SaveTo(Format::Png, Filename, outStream, cHost, GlobalToken);
+}
+
+bool cGDIPlus::SaveToJPG(std::string_view Filename, std::vector<std::uint8_t>& outStream, c32bppDIB& cHost,
+                         std::uint32_t GlobalToken) {
+  return SaveTo(Format::Jpeg, Filename, outStream, cHost, GlobalToken);
+}
+
+bool cGDIPlus::SaveTo(Format format, std::string_view Filename, std::vector<std::uint8_t>& outStream,
+                      c32bppDIB& cHost, std::uint32_t GlobalToken) try {
+  if (cHost.Handle() == 0) return false;
+  OwnedToken owned;
+  if (!ObtainToken(GlobalToken, owned.token)) return false;
+  ImageGuard bitmap{WrapImage(cHost)};
+  if (bitmap.image == nullptr) return false;
+  CLSID encoder{};
+  if (GetEncoderClsid(format == Format::Png ? "image/png" : "image/jpeg", encoder) == -1) return false;
+  GdipImageRotateFlip(bitmap.image, RotateNoneFlipY);
+
+  std::int32_t quality = kJpegQuality;
+  EncoderParameters parameters{};
+  parameters.Count = 1;
+  CLSIDFromString(kEncoderQualityGuid, parameters.Parameter[0].Guid);
+  parameters.Parameter[0].NumberOfValues = 1;
+  parameters.Parameter[0].Type = EncoderParameterValueTypeLong;
+  parameters.Parameter[0].Value = &quality;
+  const EncoderParameters* block = format == Format::Jpeg ? &parameters : nullptr;
+
+  if (!Filename.empty()) return GdipSaveImageToFile(bitmap.image, Filename, &encoder, block) == Ok;
+  outStream.clear();
+  auto stream = StreamFromArray(outStream, 0);
+  if (!stream || GdipSaveImageToStream(bitmap.image, stream.get(), &encoder, block) != Ok) return false;
+  return ArrayFromStream(stream.get(), outStream);
+} catch (const std::exception&) {
+  return false;
+}
+
+bool cGDIPlus::RenderGDIplus(c32bppDIB& cHost, HDC hdc, float Angle, std::int32_t Opacity, std::int32_t destX,
+                             std::int32_t destY, std::int32_t destWidth, std::int32_t destHeight, std::int32_t SrcX,
+                             std::int32_t SrcY, std::int32_t srcWidth, std::int32_t srcHeight, bool HighQuality,
+                             std::int32_t GrayScaleFormula, std::uint32_t GlobalToken) try {
+  if (Opacity == 0) return true;
+  OwnedToken owned;
+  if (GlobalToken == 0 && !ManageToken(owned.token, false)) return false;
+  ImageGuard bitmap{WrapImage(cHost)};
+  if (bitmap.image == nullptr) return false;
+  GpGraphics* graphics = nullptr;
+  if (GdipCreateFromHDC(hdc, &graphics) != Ok || graphics == nullptr) return false;
+  GdipSetInterpolationMode(graphics, HighQuality ? InterpolationModeHighQualityBicubic
+                                                 : InterpolationModeNearestNeighbor);
+
+  // The wrapped block is upside down; a negative height shows it as stored (mirrored), and a
+  // negative width adds a left-right mirror.
+  int signX = 1;
+  int signY = 1;
+  int flip = RotateNoneFlipY;
+  if (destHeight < 0) {
+    destHeight = -destHeight;
+    signY = -1;
+    flip = RotateNoneFlipNone;
+  }
+  if (destWidth < 0) {
+    destWidth = -destWidth;
+    signX = -1;
+    flip ^= 4;
+  }
+  GdipImageRotateFlip(bitmap.image, static_cast<RotateFlipType>(flip));
+
+  GpImageAttributes* attributes = nullptr;
+  ColorMatrix matrix{};
+  if (GrayScaleFormula != -1 && GdipCreateImageAttributes(&attributes) == Ok) {
+    float wR, wG, wB;
+    GrayScaleWeights(GrayScaleFormula, wR, wG, wB);
+    for (int column = 0; column < 3; ++column) {
+      matrix.m[0][column] = wR;
+      matrix.m[1][column] = wG;
+      matrix.m[2][column] = wB;
+    }
+    matrix.m[3][3] = 1.0f;
+    matrix.m[4][4] = 1.0f;
+    if (GdipSetImageAttributesColorMatrix(attributes, ColorAdjustTypeBitmap, true, &matrix, &matrix,
+                                          ColorMatrixFlagsDefault) != Ok) {
+      GdipDisposeImageAttributes(attributes);
+      attributes = nullptr;
+    }
+  }
+
+  bool drawn = false;
+  const auto draw = [&] {
+    return GdipDrawImageRectRectI(graphics, bitmap.image, destX, destY, destWidth, destHeight, SrcX, SrcY, srcWidth,
+                                  srcHeight, UnitPixel, attributes, nullptr, nullptr) == Ok;
+  };
+  if (Angle == 0 && Opacity == 100) {
+    drawn = draw();
+  } else {
+    bool ready = true;
+    if (attributes == nullptr) {
+      ready = GdipCreateImageAttributes(&attributes) == Ok;
+      matrix = {};
+      matrix.m[0][0] = matrix.m[1][1] = matrix.m[2][2] = matrix.m[4][4] = 1.0f;
+    }
+    matrix.m[3][3] = static_cast<float>(Opacity) / 100.0f;
+    ready = ready && GdipSetImageAttributesColorMatrix(attributes, ColorAdjustTypeBitmap, true, &matrix, &matrix,
+                                                       ColorMatrixFlagsDefault) == Ok;
+    if (ready && Angle == 0) {
+      drawn = draw();
+    } else if (ready) {
+      if (GdipRotateWorldTransform(graphics, Angle + 180.0f, MatrixOrderPrepend) == Ok) {
+        GdipTranslateWorldTransform(graphics, static_cast<float>(destX + (destWidth / 2) * signX),
+                                    static_cast<float>(destY + (destHeight / 2) * signY), MatrixOrderAppend);
+      }
+      drawn = GdipDrawImageRectRectI(graphics, bitmap.image, destWidth / 2, destHeight / 2, -destWidth, -destHeight,
+                                     SrcX, SrcY, srcWidth, srcHeight, UnitPixel, attributes, nullptr, nullptr) == Ok;
+    }
+  }
+  if (attributes) GdipDisposeImageAttributes(attributes);
+  GdipDeleteGraphics(graphics);
+  return drawn;
+} catch (const std::exception&) {
+  return false;
+}
+
+bool cGDIPlus::LoadPictureGDIplus(std::string_view Filename, const std::vector<std::uint8_t>& inStream,
+                                  c32bppDIB& cHost, std::uint32_t GlobalToken) try {
+  OwnedToken owned;
+  if (!ObtainToken(GlobalToken, owned.token)) return false;
+  ImageGuard image;
+  if (!Filename.empty()) {
+    GdipLoadImageFromFile(Filename, &image.image);
+  } else if (auto stream = StreamFromArray(inStream, 0)) {
+    GdipLoadImageFromStream(stream.get(), &image.image);
+  }
+  if (image.image == nullptr) return false;
+
+  RectF bounds{};
+  int unit = 0;
+  bool ok = GdipGetImageBounds(image.image, &bounds, &unit) == Ok;
+  if (ok) {
+    const auto width = static_cast<std::int32_t>(std::nearbyint(bounds.Width));
+    const auto height = static_cast<std::int32_t>(std::nearbyint(bounds.Height));
+    const auto x = static_cast<std::int32_t>(std::nearbyint(bounds.X));
+    const auto y = static_cast<std::int32_t>(std::nearbyint(bounds.Y));
+    ok = cHost.InitializeDIB(width, height);
+    if (ok) {
+      const HDC dc = cHost.LoadDIBinDC(true);
+      GpGraphics* graphics = nullptr;
+      ok = GdipCreateFromHDC(dc, &graphics) == Ok;
+      if (ok) {
+        GdipDrawImageRectRectI(graphics, image.image, 0, 0, width, height, x, y, width, height, UnitPixel, nullptr,
+                               nullptr, nullptr);
+        GdipDeleteGraphics(graphics);
+      }
+      cHost.LoadDIBinDC(false);
+    }
+  }
+  if (!ok) {
+    cHost.DestroyDIB();
+    return false;
+  }
+  PixelFormat format = 0;
+  GdipGetImagePixelFormat(image.image, &format);
+  cHost.Alpha(format == PixelFormat32bppARGB || format == PixelFormat32bppPARGB);
+  cHost.ImageType(fmtPNG);
+  return true;
+} catch (const std::exception&) {
+  return false;
+}
+
+}  // namespace velumor

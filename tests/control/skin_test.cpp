@@ -1,0 +1,246 @@
+// The Skin control without a display: properties, persistence, composition and the preview.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "control/Skin.h"
+#include "control/host_form.h"
+#include "platform/files.h"
+#include "tests/control/skin_fixtures.h"
+#include "tests/support/leak_check.h"
+#include "tests/support/temp_dir.h"
+
+namespace velumor::testing {
+
+FormPicture RecordingContainer::LoadPictureFile(const std::string& path) {
+  loaded.push_back(path);
+  const auto bytes = ReadAll(path);
+  loadedBytes.emplace_back(bytes.begin(), bytes.end());
+  return platform::OleLoadPicture(loadedBytes.back());
+}
+
+bool RecordingContainer::DeleteFile(const std::string& path) {
+  deleted.push_back(path);
+  return platform::DeleteFileA(path);
+}
+
+namespace {
+
+TEST(SkinProperties, NewControlHasTheDocumentedValuesAndStoresNoKeys) {
+  RecordingContainer container;
+  Skin skin(container);
+  skin.InitProperties();
+  EXPECT_EQ(skin.OpacityTotal(), 255);
+  EXPECT_EQ(skin.OpacityInner(), 100);
+  EXPECT_EQ(skin.InnerXPos(), 0.0f);
+  EXPECT_EQ(skin.ImageOuterPath(), "");
+  EXPECT_EQ(skin.TransparentColor(), 0u);
+  EXPECT_EQ(skin.ParentHwnd(), 0);
+  EXPECT_FALSE(skin.SkinActive());
+  PropertyBag bag;
+  bag.WriteProperty("Other", std::string("kept"), std::string());
+  skin.WriteProperties(bag);
+  EXPECT_EQ(bag.size(), 1u) << "defaults are never written";
+}
+
+TEST(SkinProperties, SavingAndReloadingKeepsEveryValue) {
+  TempDir dir;
+  ImageFiles files;
+  RecordingContainer container;  // design mode
+  container.folder = dir.path().string();
+  {
+    Skin skin(container);
+    skin.InitProperties();
+    skin.ImageOuterPath("outer = \"skin\".png\nsecond line \\ é");
+    skin.ImageInnerPath("inner.png");
+    skin.InnerXPos(0.1f);
+    skin.InnerYPos(-12.75f);
+    skin.OpacityTotal(0);
+    skin.OpacityInner(150);
+    EXPECT_EQ(container.changed, (std::vector<std::string>{"ImageOuterPath", "ImageInnerPath", "InnerXPos",
+                                                           "InnerYPos", "OpacityTotal", "OpacityInner"}));
+    PropertyBag bag;
+    skin.WriteProperties(bag);
+    EXPECT_EQ(bag.size(), 6u);
+    ASSERT_TRUE(bag.SaveToFile(dir.File("form.bag")));
+  }
+  PropertyBag reloaded;
+  ASSERT_TRUE(reloaded.LoadFromFile(dir.File("form.bag")));
+  Skin again(container);
+  again.InitProperties();
+  again.ReadProperties(reloaded);
+  EXPECT_EQ(again.ImageOuterPath(), "outer = \"skin\".png\nsecond line \\ é");
+  EXPECT_EQ(again.ImageInnerPath(), "inner.png");
+  EXPECT_EQ(again.InnerXPos(), 0.1f);
+  EXPECT_EQ(again.InnerYPos(), -12.75f);
+  EXPECT_EQ(again.OpacityTotal(), 0);
+  EXPECT_EQ(again.OpacityInner(), 150);
+  EXPECT_FALSE(again.SkinActive()) << "design mode never activates";
+  EXPECT_EQ(container.picture, nullptr) << "reading clears the form's picture";
+}
+
+TEST(SkinProperties, ReadingToleratesForeignBagContents) {
+  TempDir dir;
+  WriteAll(dir.File("odd.bag"), [] {
+    const std::string text =
+        "OpacityTotal=f:300\nOpacityInner=s:abc\nInnerXPos=f:nan\nno equals sign\nInnerYPos=f:7junk\n"
+        "ImageInnerPath=s:bad\\escape\nImageOuterPath=f:3\n";
+    return std::vector<unsigned char>(text.begin(), text.end());
+  }());
+  PropertyBag bag;
+  ASSERT_TRUE(bag.LoadFromFile(dir.File("odd.bag")));
+  RecordingContainer container;
+  Skin skin(container);
+  skin.InitProperties();
+  skin.ReadProperties(bag);
+  EXPECT_EQ(skin.OpacityTotal(), 255) << "out-of-range opacities are held to a byte";
+  EXPECT_EQ(skin.OpacityInner(), 100) << "a text where a number belongs is skipped";
+  EXPECT_EQ(skin.InnerXPos(), 0.0f);
+  EXPECT_EQ(skin.InnerYPos(), 0.0f);
+  EXPECT_EQ(skin.ImageInnerPath(), "");
+  EXPECT_EQ(skin.ImageOuterPath(), "");
+  PropertyBag big;
+  WriteAll(dir.File("big.bag"), std::vector<unsigned char>(PropertyBag::kMaxFileBytes + 1, 'x'));
+  EXPECT_FALSE(big.LoadFromFile(dir.File("big.bag")));
+  EXPECT_FALSE(big.LoadFromFile(dir.File("missing.bag")));
+}
+
+TEST(SkinProperties, ResizeSnapsBackToTheGlyph) {
+  RecordingContainer container;
+  Skin skin(container);
+  skin.Resize(2000, 15);
+  EXPECT_EQ(skin.Width(), 510);
+  EXPECT_EQ(skin.Height(), 510);
+}
+
+TEST(SkinActivation, ParentHwndIsTakenOnceFromTheFirstNonZeroHandle) {
+  RecordingContainer container;
+  container.userMode = true;
+  Skin skin(container);
+  skin.ActivateSkin(0);
+  EXPECT_EQ(skin.ParentHwnd(), 0);
+  EXPECT_TRUE(skin.SkinActive());
+  skin.ActivateSkin(0x5000);
+  EXPECT_EQ(skin.ParentHwnd(), 0x5000);
+  skin.ActivateSkin(0x7000);
+  EXPECT_EQ(skin.ParentHwnd(), 0x5000);
+  ASSERT_NE(skin.SkinWindow(), nullptr);
+  EXPECT_EQ(skin.SkinWindow()->ContainerHwnd(), 0x5000);
+  skin.UnloadSkin();
+  EXPECT_FALSE(skin.SkinActive());
+  EXPECT_EQ(skin.SkinWindow(), nullptr);
+  skin.UpdateSkinChanges();  // nothing to update: no effect, no failure
+  skin.SetFocus();
+}
+
+// The composed skin: the inner image over the outer one by the renderer's percentage.
+TEST(SkinComposition, OpacityInnerIsAPercentageThatWrapsAtOneHundred) {
+  ImageFiles files;
+  files.Add("outer", 40, 30, [](int, int) { return Premultiplied(0, 0, 200, 255); });
+  files.Add("inner", 10, 10, [](int, int) { return Premultiplied(255, 255, 255, 255); });
+  struct Case {
+    float opacityInner;
+    int constant;  // the constant alpha the percentage stands for
+  };
+  for (const Case c : {Case{100, 255}, Case{150, 127}, Case{50, 127}, Case{255, 140}, Case{0, 0}, Case{200, 255}}) {
+    c32bppDIB outer;
+    ComposeSkinImage(outer, "outer", "inner", 5.5f, 3, c.opacityInner);
+    ASSERT_EQ(outer.Width(), 40);
+    const Bgra inside = PixelOf(outer, 6, 4);  // 5.5 rounds half to even: x 6 is the inner's first column
+    const Bgra left = PixelOf(outer, 5, 4);
+    const auto over = [&](int src, int dst) {
+      return static_cast<int>(std::lround(src * c.constant / 255.0 + dst * (255 - c.constant) / 255.0));
+    };
+    EXPECT_NEAR(inside[2], over(255, 0), 1) << c.opacityInner;
+    EXPECT_NEAR(inside[0], over(255, 200), 1) << c.opacityInner;
+    EXPECT_EQ(inside[3], 255);
+    EXPECT_EQ(left[0], 200) << "outside the inner image the outer is untouched";
+  }
+  c32bppDIB outer;
+  ComposeSkinImage(outer, "outer", "inner", 35, -4, 100);
+  EXPECT_EQ(PixelOf(outer, 39, 0), Premultiplied(255, 255, 255, 255)) << "an inner image over the edge is cut";
+  EXPECT_EQ(PixelOf(outer, 34, 0)[0], 200);
+  ComposeSkinImage(outer, "outer", "missing", 0, 0, 100);
+  EXPECT_EQ(PixelOf(outer, 0, 0)[0], 200) << "a missing inner image draws nothing";
+  ComposeSkinImage(outer, "missing", "inner", 0, 0, 100);
+  EXPECT_EQ(outer.Handle(), 0u) << "a missing outer image leaves the skin empty";
+}
+
+TEST(SkinPreview, DesignModeWritesShowsAndRemovesTheTemporaryJpeg) {
+  TempDir dir;
+  ImageFiles files;
+  files.Add("outer", 40, 30, OuterSkin);
+  RecordingContainer container;
+  container.folder = dir.path().string();
+  const HandleSnapshot handles;
+  {
+    Skin skin(container);
+    skin.InitProperties();
+    skin.ImageOuterPath("outer");
+    const std::string temp = dir.File("_Temp.jpg");
+    ASSERT_EQ(container.loaded, std::vector<std::string>{temp});
+    ASSERT_GE(container.loadedBytes[0].size(), 3u);
+    EXPECT_EQ(container.loadedBytes[0][0], 0xFF) << "a JPEG stream";
+    EXPECT_EQ(container.loadedBytes[0][1], 0xD8);
+    EXPECT_EQ(container.deleted, std::vector<std::string>{temp});
+    ASSERT_NE(container.picture, nullptr) << "the designer shows the preview on the form";
+    EXPECT_EQ(container.picture->Type(), platform::PICTYPE_BITMAP);
+    EXPECT_EQ(container.picture->Width(), platform::PixelsToHimetric(40, true)) << "the composed outer image";
+    EXPECT_FALSE(std::filesystem::exists(temp));
+    skin.InnerXPos(4);  // every preview cleans up after itself
+    EXPECT_EQ(container.loaded.size(), 2u);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
+  container.picture.reset();
+  handles.ExpectUnchanged("after previews");
+}
+
+TEST(SkinPreview, AnExistingFileOrLinkOfThatNameIsNeverFollowedOrReplaced) {
+  TempDir dir;
+  ImageFiles files;
+  files.Add("outer", 40, 30, OuterSkin);
+  RecordingContainer container;
+  container.folder = dir.path().string();
+  const std::string victim = dir.File("victim.txt");
+  WriteAll(victim, {'k', 'e', 'e', 'p'});
+  for (const bool link : {true, false}) {
+    const std::string temp = dir.File("_Temp.jpg");
+    if (link) {
+      ASSERT_EQ(::symlink(victim.c_str(), temp.c_str()), 0);
+    } else {
+      WriteAll(temp, {'o', 'l', 'd'});
+    }
+    Skin skin(container);
+    skin.ImageOuterPath("outer");
+    EXPECT_TRUE(container.loaded.empty()) << "no preview through somebody else's file";
+    EXPECT_TRUE(container.deleted.empty());
+    EXPECT_EQ(ReadAll(victim), (std::vector<unsigned char>{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(std::filesystem::is_symlink(temp), link);
+    std::filesystem::remove(temp);
+  }
+}
+
+TEST(SkinPreview, RunModeAndUnwritableFoldersLeaveNoFile) {
+  TempDir dir;
+  ImageFiles files;
+  files.Add("outer", 40, 30, OuterSkin);
+  RecordingContainer container;
+  container.folder = dir.path().string();
+  container.userMode = true;
+  {
+    Skin skin(container);
+    skin.ImageOuterPath("outer");
+    EXPECT_TRUE(container.loaded.empty());
+  }
+  container.userMode = false;
+  container.folder = dir.File("missing-folder");
+  Skin skin(container);
+  skin.ImageOuterPath("outer");
+  EXPECT_TRUE(container.loaded.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+}  // namespace
+}  // namespace velumor::testing

@@ -1,0 +1,89 @@
+#include "tests/support/x_server.h"
+
+#include <X11/Xlib.h>
+
+#include "platform/internal/x11_display.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+extern char** environ;
+
+namespace velumor::testing {
+namespace {
+
+pid_t Spawn(const std::vector<std::string>& argv, const posix_spawn_file_actions_t* actions) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], actions, nullptr, args.data(), environ) != 0) return -1;
+  return pid;
+}
+
+}  // namespace
+
+pid_t SpawnProcess(const std::vector<std::string>& argv) { return Spawn(argv, nullptr); }
+
+void EndProcess(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+XvfbServer::XvfbServer(const std::vector<std::string>& extraArguments) {
+  int fds[2];
+  if (::pipe(fds) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset"};
+  argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
+  pid_ = Spawn(argv, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  // Xvfb writes its display number once it accepts connections.
+  std::string number;
+  pollfd descriptor{fds[0], POLLIN, 0};
+  while (pid_ > 0 && ::poll(&descriptor, 1, 10000) > 0) {
+    char c;
+    if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+    number += c;
+  }
+  ::close(fds[0]);
+  if (number.empty()) return;
+  display_ = ":" + number;
+  ::setenv("DISPLAY", display_.c_str(), 1);
+}
+
+ClipboardOwner::ClipboardOwner(const std::string& target, const std::string& file)
+    : pid_(SpawnProcess({"xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i", file})) {
+  Display* display = platform::SharedDisplay();
+  if (!display || pid_ <= 0) return;
+  const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+  for (int i = 0; i < 250 && XGetSelectionOwner(display, clipboard) == None; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+ClipboardOwner::~ClipboardOwner() { EndProcess(pid_); }
+
+XvfbServer::~XvfbServer() {
+  platform::CloseSharedDisplay();
+  EndProcess(pid_);
+}
+
+}  // namespace velumor::testing

@@ -1,0 +1,159 @@
+#include "tests/support/x_session.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
+#include <dirent.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/internal/x11_display.h"
+#include "platform/windows.h"
+
+namespace velumor::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+unsigned long PixelOf(Rgb c) {
+  return (static_cast<unsigned long>(c.r) << 16) | (static_cast<unsigned long>(c.g) << 8) | static_cast<unsigned long>(c.b);
+}
+
+}  // namespace
+
+XSession::XSession(bool compositor) : server_({"-screen", "0", "640x480x24", "-dpi", "96"}) {
+  if (!server_.ok()) return;
+  // A test before this one may have looked for a display when there was none.
+  platform::CloseSharedDisplay();
+  probe_ = XOpenDisplay(server_.display().c_str());
+  if (!probe_) return;
+  // The root colour as the server paints it and as the compositor tiles it (_XROOTPMAP_ID).
+  const Window root = DefaultRootWindow(probe_);
+  rootTile_ = XCreatePixmap(probe_, root, 1, 1, static_cast<unsigned>(DefaultDepth(probe_, DefaultScreen(probe_))));
+  GC gc = XCreateGC(probe_, rootTile_, 0, nullptr);
+  XSetForeground(probe_, gc, PixelOf(kRoot));
+  XFillRectangle(probe_, rootTile_, gc, 0, 0, 1, 1);
+  XFreeGC(probe_, gc);
+  const Atom rootPixmap = XInternAtom(probe_, "_XROOTPMAP_ID", False);
+  XChangeProperty(probe_, root, rootPixmap, XA_PIXMAP, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&rootTile_), 1);
+  XSetWindowBackground(probe_, root, PixelOf(kRoot));
+  XClearWindow(probe_, root);
+  XSync(probe_, False);
+  if (compositor) {
+    compositor_ = SpawnProcess({"xcompmgr", "-n"});
+    const Atom owner = XInternAtom(probe_, "_NET_WM_CM_S0", False);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (XGetSelectionOwner(probe_, owner) == None && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (XGetSelectionOwner(probe_, owner) == None) return;
+  }
+  ok_ = true;
+}
+
+XSession::~XSession() {
+  EndProcess(compositor_);
+  if (probe_) {
+    if (rootTile_) XFreePixmap(probe_, rootTile_);
+    XCloseDisplay(probe_);
+  }
+}
+
+void XSession::Pump(int ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    platform::WaitAndDispatchMessages(10);
+  }
+}
+
+std::vector<Rgb> XSession::Grab(int x, int y, int width, int height) {
+  std::vector<Rgb> pixels;
+  XImage* image = XGetImage(probe_, DefaultRootWindow(probe_), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (!image) return pixels;
+  pixels.reserve(static_cast<std::size_t>(width) * height);
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column) {
+      const unsigned long p = XGetPixel(image, column, row);
+      pixels.push_back({static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF), static_cast<int>(p & 0xFF)});
+    }
+  }
+  XDestroyImage(image);
+  return pixels;
+}
+
+std::vector<Rgb> XSession::Capture(int x, int y, int width, int height) {
+  if (Display* library = platform::SharedDisplay()) XSync(library, False);
+  // The compositor repaints once damage reaches it; take the picture when it has held still a
+  // while, so a repaint still on its way is not mistaken for the result.
+  constexpr int kStillRounds = 4;
+  std::vector<Rgb> previous = Grab(x, y, width, height);
+  int still = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (still < kStillRounds && Clock::now() < deadline) {
+    Pump(50);
+    std::vector<Rgb> pixels = Grab(x, y, width, height);
+    still = pixels == previous ? still + 1 : 0;
+    previous = std::move(pixels);
+  }
+  return previous;
+}
+
+Rgb XSession::WaitForPixel(int x, int y, Rgb expected) {
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  Rgb pixel = PixelAt(x, y);
+  while (pixel != expected && Clock::now() < deadline) {
+    Pump(50);
+    pixel = Grab(x, y, 1, 1).at(0);
+  }
+  return pixel;
+}
+
+bool XSession::Xdotool(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {"xdotool"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const pid_t pid = SpawnProcess(argv);
+  if (pid <= 0) return false;
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      EndProcess(pid);
+      return false;
+    }
+    platform::WaitAndDispatchMessages(5);
+  }
+  Pump(100);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int XSession::ClientResourceCount() {
+  Display* library = platform::SharedDisplay();
+  if (!library || !probe_) return -1;
+  XSync(library, False);
+  const XID ours = XAllocID(library);  // any id of the connection's range names the client
+  int types = 0;
+  XResType* counts = nullptr;
+  if (!XResQueryClientResources(probe_, ours, &types, &counts)) return -1;
+  int total = 0;
+  for (int i = 0; i < types; ++i) total += counts[i].count;
+  XFree(counts);
+  return total;
+}
+
+int XSession::OpenFileDescriptors() {
+  int count = 0;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] != '.') ++count;
+    }
+    ::closedir(dir);
+  }
+  return count - 1;  // the directory stream itself
+}
+
+}  // namespace velumor::testing

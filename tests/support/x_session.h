@@ -1,0 +1,55 @@
+#pragma once
+// A private Xvfb with a known root colour and, on request, xcompmgr compositing it; plus the
+// probes window tests need: screenshots, pointer input through xdotool and resource counts.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/x_server.h"
+
+struct _XDisplay;
+
+namespace velumor::testing {
+
+struct Rgb {
+  int r, g, b;
+  bool operator==(const Rgb&) const = default;
+};
+
+class XSession {
+ public:
+  static constexpr Rgb kRoot{0x30, 0x60, 0x90};
+
+  explicit XSession(bool compositor = true);
+  ~XSession();
+  XSession(const XSession&) = delete;
+  XSession& operator=(const XSession&) = delete;
+
+  bool ok() const { return ok_; }
+  // Handles window events for at least ms milliseconds.
+  static void Pump(int ms = 150);
+  // The screen as it is shown (composited when a compositor runs), after events settle.
+  std::vector<Rgb> Capture(int x, int y, int width, int height);
+  Rgb PixelAt(int x, int y) { return Capture(x, y, 1, 1).at(0); }
+  // Waits (up to a few seconds) for the pixel to show expected; returns what it shows.
+  Rgb WaitForPixel(int x, int y, Rgb expected);
+  // Runs xdotool with the arguments, pumping window events until it has ended.
+  bool Xdotool(const std::vector<std::string>& arguments);
+  // Resources the library's connection holds on the server, and file descriptors of the process.
+  int ClientResourceCount();
+  static int OpenFileDescriptors();
+
+ private:
+  std::vector<Rgb> Grab(int x, int y, int width, int height);
+
+  XvfbServer server_;
+  _XDisplay* probe_ = nullptr;  // our own connection: screenshots, the root tile
+  unsigned long rootTile_ = 0;
+  pid_t compositor_ = -1;
+  bool ok_ = false;
+};
+
+}  // namespace velumor::testing

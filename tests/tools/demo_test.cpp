@@ -1,0 +1,80 @@
+// The demo command: a skinned window on a display, a PNG of the composed skin without one.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "tests/support/temp_dir.h"
+#include "tests/support/x_session.h"
+
+namespace velumor::testing {
+namespace {
+
+TEST(Demo, WithoutADisplayWritesTheComposedSkinToAPng) {
+  TempDir dir;
+  const std::string png = dir.File("skin.png");
+  const std::string command = "env -u DISPLAY " + std::string(VELUMOR_TOOL) + " demo --png " + png;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  const int status = ::pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(out.find("wrote the composed skin to " + png), std::string::npos) << out;
+  const auto bytes = ReadAll(png);
+  ASSERT_GT(bytes.size(), 24u);
+  EXPECT_EQ(std::vector<unsigned char>(bytes.begin(), bytes.begin() + 8),
+            (std::vector<unsigned char>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}));
+  const auto be32 = [&](std::size_t at) { return bytes[at] << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3]; };
+  EXPECT_EQ(be32(16), 340);  // the sample panel's size
+  EXPECT_EQ(be32(20), 220);
+}
+
+TEST(Demo, OnADisplayShowsTheSkinUntilItEnds) {
+  XSession session;
+  ASSERT_TRUE(session.ok());
+  const pid_t demo = SpawnProcess({VELUMOR_TOOL, "demo", "--seconds", "2"});
+  ASSERT_GT(demo, 0);
+  // The panel lands at the system's default place; its middle is a translucent blue.
+  Rgb middle = XSession::kRoot;
+  for (int i = 0; i < 50 && middle == XSession::kRoot; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    middle = session.PixelAt(48 + 170, 48 + 110);
+  }
+  EXPECT_NE(middle, XSession::kRoot);
+  EXPECT_GT(middle.b, middle.r) << "the panel's blue";
+  EXPECT_EQ(session.PixelAt(49, 49), XSession::kRoot) << "the rounded corner is transparent";
+  int status = 0;
+  ASSERT_EQ(::waitpid(demo, &status, 0), demo);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(session.WaitForPixel(48 + 170, 48 + 110, XSession::kRoot), XSession::kRoot) << "nothing stays on screen";
+}
+
+TEST(Demo, TheCloseButtonOnTheHostEndsIt) {
+  XSession session;
+  ASSERT_TRUE(session.ok());
+  const pid_t demo = SpawnProcess({VELUMOR_TOOL, "demo"});
+  ASSERT_GT(demo, 0);
+  // The button sits near the panel's top-right corner (the panel is 340 x 220 at 48, 48).
+  const int x = 48 + 340 - 14 - 28, y = 48 + 14 + 24;
+  for (int i = 0; i < 100 && session.PixelAt(48 + 170, 48 + 110) == XSession::kRoot; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(session.Xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}));
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 250 && ended == 0; ++i) {
+    ended = ::waitpid(demo, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (ended != demo) EndProcess(demo);
+  ASSERT_EQ(ended, demo) << "the demo kept running after its close button was pressed";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+}  // namespace velumor::testing
