@@ -246,13 +246,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
+    // One figure per benchmark: its median over repetitions, or its single run.
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration) seconds_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+      const std::string& name = run.run_name.function_name;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        seconds_[name] = run.GetAdjustedCPUTime();
+      } else if (run.run_type == Run::RT_Iteration && !seconds_.count(name)) {
+        seconds_[name] = run.GetAdjustedCPUTime();
+      }
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nSpeed relative to libpng (higher is faster), and own inflater time / zlib inflate time:\n");
+    std::printf("\nCPU-time speed relative to libpng (higher is faster), and own inflater time / zlib inflate time:\n");
     std::printf("%-16s %10s %10s %10s %10s %10s %12s\n", "image", "builtin+z", "builtin", "libpng", "libspng", "stb", "inflate own/z");
     for (const TestImage& image : Images()) {
       auto t = [&](const std::string& decoder) { return seconds_["decode/" + decoder + "/" + image.name]; };

@@ -12,6 +12,7 @@
 #include "decoders/modParsers.h"
 #include "image/c32bppDIB.h"
 #include "platform/cCDECL.h"
+#include "platform/cGDIPlus.h"
 #include "platform/error.h"
 #include "platform/files.h"
 
@@ -38,12 +39,6 @@ bool IsPNGSignature(std::span<const std::uint8_t> bytes) {
 
 bool TypeIs(const std::uint8_t* type, const char (&name)[5]) { return std::memcmp(type, name, 4) == 0; }
 
-// The bridge's loader (stream: empty name and the bytes; file: the name). It reports failure
-// until the graphics bridge offers a loader; then this is the one line to connect.
-bool OfferToGraphicsBridge(std::string_view /*fileName*/, std::span<const std::uint8_t> /*bytes*/,
-                           c32bppDIB& /*target*/, std::uint32_t /*token*/) {
-  return false;
-}
 
 }  // namespace
 
@@ -51,6 +46,7 @@ bool OfferToGraphicsBridge(std::string_view /*fileName*/, std::span<const std::u
 struct cPNGparser::Load {
   // Input.
   bool streamMode = true;
+  const std::vector<std::uint8_t>* stream = nullptr;
   std::span<const std::uint8_t> view;  // stream mode: the caller's bytes, not copied
   platform::HANDLE file = 0;
   std::string_view fileName;
@@ -81,6 +77,15 @@ struct cPNGparser::Load {
   std::size_t collected = 0;
 
   PngFailure failure = PngFailure::None;
+
+  // The graphics bridge's loader gets the file name, or an empty name and the bytes (copied only
+  // when they are part of a larger array).
+  bool OfferToGraphicsBridge() {
+    cGDIPlus bridge;
+    if (!streamMode) return bridge.LoadPictureGDIplus(fileName, {}, *target, token);
+    if (view.size() == stream->size()) return bridge.LoadPictureGDIplus({}, *stream, *target, token);
+    return bridge.LoadPictureGDIplus({}, std::vector<std::uint8_t>(view.begin(), view.end()), *target, token);
+  }
 
   // --- Chunks -------------------------------------------------------------------------------
   struct Chunk {
@@ -254,11 +259,8 @@ struct cPNGparser::Load {
     for (;;) {
       Chunk chunk{};
       if (!NextChunk(position, chunkEnd, chunk)) return false;
-      if (chunk.length < 1) {
-        if (TypeIs(chunk.type, "IEND")) return true;
-        continue;
-      }
       if (TypeIs(chunk.type, "IEND")) return true;
+      if (chunk.length < 1) continue;  // empty chunks of other types are skipped
       failure = Dispatch(chunk);
       if (failure != PngFailure::None) return false;
     }
@@ -340,10 +342,9 @@ bool cPNGparser::Run(Load& load) {
     }
   }
 
-  if (OfferToGraphicsBridge(load.streamMode ? std::string_view{} : load.fileName,
-                            load.streamMode ? load.view : std::span<const std::uint8_t>{}, *load.target, load.token)) {
+  if (load.OfferToGraphicsBridge()) {
     lastFailure_ = PngFailure::None;
-    return load.streamMode ? result : true;
+    return true;  // a file too short for the signature test counts once the bridge read it
   }
   if (!load.streamMode) platform::SetFilePointer(load.file, 8, nullptr, platform::FILE_BEGIN);
   if (load.dataLength < 0) {
@@ -381,6 +382,7 @@ bool cPNGparser::LoadStream(const std::vector<std::uint8_t>& Stream, c32bppDIB& 
   }
   Load load;
   load.streamMode = true;
+  load.stream = &Stream;
   load.view = std::span<const std::uint8_t>(Stream).subspan(static_cast<std::size_t>(streamOffset),
                                                              static_cast<std::size_t>(streamLength));
   load.dataLength = streamLength;

@@ -124,10 +124,60 @@ bool BuildTable(const std::uint8_t* lengths, int count, int rootBits, std::uint3
   return true;
 }
 
+// The input bits. `loaded` counts the bytes taken into the buffer, including zero bytes taken
+// past the end of the input; Position() is the number of bits consumed.
+struct BitReader {
+  const std::uint8_t* in;
+  std::size_t inSize;
+  std::size_t loaded = 0;
+  std::uint64_t bits = 0;
+  unsigned count = 0;
+
+  void Refill() {
+    if (loaded + 8 <= inSize) {
+      std::uint64_t word;
+      std::memcpy(&word, in + loaded, 8);
+      bits |= word << count;
+      loaded += (63 - count) >> 3;
+      count |= 56;
+      return;
+    }
+    while (count <= 56) {
+      const std::uint64_t byte = loaded < inSize ? in[loaded] : 0;
+      bits |= byte << count;
+      ++loaded;
+      count += 8;
+    }
+  }
+  std::uint64_t Position() const { return 8 * static_cast<std::uint64_t>(loaded) - count; }
+  // Reading n bits is an error when they lie (partly) past the end of the input.
+  bool PastEnd(unsigned n) const { return loaded > inSize && Position() + n > 8 * static_cast<std::uint64_t>(inSize); }
+  void Drop(unsigned n) {
+    bits >>= n;
+    count -= n;
+  }
+  bool GetBits(unsigned n, std::uint32_t& value) {
+    if (count < 32) Refill();
+    if (PastEnd(n)) return false;
+    value = static_cast<std::uint32_t>(bits & ((std::uint64_t{1} << n) - 1));
+    Drop(n);
+    return true;
+  }
+  std::uint32_t Lookup(const std::uint32_t* table, int rootBits) {
+    std::uint32_t entry = table[bits & ((1u << rootBits) - 1)];
+    if (entry & kLink) {
+      const std::uint64_t sub = (bits >> rootBits) & ((std::uint64_t{1} << ((entry >> 8) & 0xFF)) - 1);
+      entry = table[(entry >> 16) + sub];
+    }
+    Drop(entry & kLengthMask);
+    return entry;
+  }
+};
+
 class Inflater {
  public:
   Inflater(std::span<const std::uint8_t> input, std::span<std::uint8_t> output)
-      : in_(input.data()), inSize_(input.size()), out_(output.data()), outSize_(output.size()) {}
+      : br_{input.data(), input.size()}, out_(output.data()), outSize_(output.size()) {}
 
   InflateStatus Run() {
     InflateStatus status = Blocks();
@@ -138,58 +188,19 @@ class Inflater {
   }
 
  private:
-  // --- Bits. loaded_ counts the bytes taken into the buffer, including zero bytes taken past
-  // the end of the input; position() is the number of bits consumed.
-  void Refill() {
-    if (loaded_ + 8 <= inSize_) {
-      std::uint64_t word;
-      std::memcpy(&word, in_ + loaded_, 8);
-      bits_ |= word << bitCount_;
-      loaded_ += (63 - bitCount_) >> 3;
-      bitCount_ |= 56;
-      return;
-    }
-    while (bitCount_ <= 56) {
-      const std::uint64_t byte = loaded_ < inSize_ ? in_[loaded_] : 0;
-      bits_ |= byte << bitCount_;
-      ++loaded_;
-      bitCount_ += 8;
-    }
-  }
-  std::uint64_t Position() const { return 8 * static_cast<std::uint64_t>(loaded_) - bitCount_; }
-  // Reading n bits is an error when they lie (partly) past the end of the input.
-  bool PastEnd(unsigned n) const { return loaded_ > inSize_ && Position() + n > 8 * static_cast<std::uint64_t>(inSize_); }
-  void Drop(unsigned n) {
-    bits_ >>= n;
-    bitCount_ -= n;
-  }
-  bool GetBits(unsigned n, std::uint32_t& value) {
-    if (bitCount_ < 32) Refill();
-    if (PastEnd(n)) return false;
-    value = static_cast<std::uint32_t>(bits_ & ((std::uint64_t{1} << n) - 1));
-    Drop(n);
-    return true;
-  }
-  std::uint32_t Lookup(const std::uint32_t* table, int rootBits) {
-    std::uint32_t entry = table[bits_ & ((1u << rootBits) - 1)];
-    if (entry & kLink) {
-      const std::uint64_t sub = (bits_ >> rootBits) & ((std::uint64_t{1} << ((entry >> 8) & 0xFF)) - 1);
-      entry = table[(entry >> 16) + sub];
-    }
-    Drop(entry & kLengthMask);
-    return entry;
-  }
   // A lookup asks for maxLength bits ahead; the furthest such request decides where a
   // following stored block's bounds check starts (see Stored).
-  void NoteLookahead(int maxLength) { furthestRequest_ = std::max(furthestRequest_, Position() + static_cast<std::uint64_t>(maxLength)); }
+  void NoteLookahead(std::uint64_t position, int maxLength) {
+    furthestRequest_ = std::max(furthestRequest_, position + static_cast<std::uint64_t>(maxLength));
+  }
 
   InflateStatus Blocks() {
-    loaded_ = 2;  // the zlib header is skipped unread
+    br_.loaded = 2;  // the zlib header is skipped unread
     furthestRequest_ = 16;
     for (;;) {
       std::uint32_t isFinal = 0;
       std::uint32_t type = 0;
-      if (!GetBits(1, isFinal) || !GetBits(2, type)) return InflateStatus::BadData;
+      if (!br_.GetBits(1, isFinal) || !br_.GetBits(2, type)) return InflateStatus::BadData;
       InflateStatus status = InflateStatus::Ok;
       switch (type) {
         case 0: status = Stored(); break;
@@ -204,21 +215,21 @@ class Inflater {
 
   InflateStatus Stored() {
     // The bounds test counts the bytes a byte-at-a-time reader would already have pulled in.
-    furthestRequest_ = std::max(furthestRequest_, Position());
-    const std::uint64_t pulled = std::min<std::uint64_t>(inSize_, (furthestRequest_ + 7) / 8);
-    if (pulled + 4 > inSize_ - 1 || inSize_ == 0) return InflateStatus::StoredBlock;
-    std::size_t at = static_cast<std::size_t>((Position() + 7) / 8);
-    const std::uint32_t len = in_[at] | (in_[at + 1] << 8);
-    const std::uint32_t nlen = in_[at + 2] | (in_[at + 3] << 8);
+    furthestRequest_ = std::max(furthestRequest_, br_.Position());
+    const std::uint64_t pulled = std::min<std::uint64_t>(br_.inSize, (furthestRequest_ + 7) / 8);
+    if (pulled + 4 > br_.inSize - 1 || br_.inSize == 0) return InflateStatus::StoredBlock;
+    std::size_t at = static_cast<std::size_t>((br_.Position() + 7) / 8);
+    const std::uint32_t len = br_.in[at] | (br_.in[at + 1] << 8);
+    const std::uint32_t nlen = br_.in[at + 2] | (br_.in[at + 3] << 8);
     at += 4;
     if (len != (~nlen & 0xFFFF)) return InflateStatus::StoredLength;
-    if (inSize_ - at < len || outSize_ - outPos_ < len) return InflateStatus::StoredBlock;
-    std::memcpy(out_ + outPos_, in_ + at, len);
+    if (br_.inSize - at < len || outSize_ - outPos_ < len) return InflateStatus::StoredBlock;
+    std::memcpy(out_ + outPos_, br_.in + at, len);
     outPos_ += len;
-    loaded_ = at + len;
-    bits_ = 0;
-    bitCount_ = 0;
-    furthestRequest_ = Position();
+    br_.loaded = at + len;
+    br_.bits = 0;
+    br_.count = 0;
+    furthestRequest_ = br_.Position();
     return InflateStatus::Ok;
   }
 
@@ -246,12 +257,12 @@ class Inflater {
   // the literal table's predecessor: these set the look-ahead a lookup would request.
   bool DynamicTables() {
     std::uint32_t hlit = 0, hdist = 0, hclen = 0;
-    if (!GetBits(5, hlit) || !GetBits(5, hdist) || !GetBits(4, hclen)) return false;
+    if (!br_.GetBits(5, hlit) || !br_.GetBits(5, hdist) || !br_.GetBits(4, hclen)) return false;
     hdist += 1;
     std::uint8_t codeLengthLengths[19] = {};
     for (std::uint32_t i = 0; i < hclen + 4; ++i) {
       std::uint32_t value = 0;
-      if (!GetBits(3, value)) return false;
+      if (!br_.GetBits(3, value)) return false;
       codeLengthLengths[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(value);
     }
     std::uint32_t codeLengthTable[1u << kCodeLengthRootBits];
@@ -262,9 +273,9 @@ class Inflater {
     const std::uint32_t total = hlit + 257 + hdist;
     std::uint8_t lengths[288 + 32] = {};
     for (std::uint32_t n = 0; n < total;) {
-      if (bitCount_ < 32) Refill();
-      NoteLookahead(literalMax_);
-      const std::uint32_t symbol = Lookup(codeLengthTable, kCodeLengthRootBits) >> 16;
+      if (br_.count < 32) br_.Refill();
+      NoteLookahead(br_.Position(), literalMax_);
+      const std::uint32_t symbol = br_.Lookup(codeLengthTable, kCodeLengthRootBits) >> 16;
       if (symbol < 16) {
         lengths[n++] = static_cast<std::uint8_t>(symbol);
         continue;
@@ -272,14 +283,14 @@ class Inflater {
       std::uint32_t repeat = 0;
       std::uint8_t value = 0;
       if (symbol == 16) {
-        if (n == 0 || !GetBits(2, repeat)) return false;
+        if (n == 0 || !br_.GetBits(2, repeat)) return false;
         repeat += 3;
         value = lengths[n - 1];
       } else if (symbol == 17) {
-        if (!GetBits(3, repeat)) return false;
+        if (!br_.GetBits(3, repeat)) return false;
         repeat += 3;
       } else {
-        if (!GetBits(7, repeat)) return false;
+        if (!br_.GetBits(7, repeat)) return false;
         repeat += 11;
       }
       if (n + repeat > total) return false;
@@ -307,41 +318,49 @@ class Inflater {
     std::uint8_t* const out = out_;
     const std::size_t outSize = outSize_;
     std::size_t outPos = outPos_;
+    // Local copies stay in registers: stores through `out` could otherwise alias them.
+    BitReader br = br_;
+    std::uint64_t furthest = furthestRequest_;
+    const auto leave = [&](InflateStatus status) {
+      br_ = br;
+      furthestRequest_ = furthest;
+      outPos_ = outPos;
+      return status;
+    };
     for (;;) {
       // A length/distance pair takes at most 15 + 5 + 15 + 14 bits.
-      if (bitCount_ < 49) Refill();
-      std::uint32_t entry = literals[bits_ & ((1u << kLiteralRootBits) - 1)];
+      if (br.count < 49) br.Refill();
+      std::uint32_t entry = literals[br.bits & ((1u << kLiteralRootBits) - 1)];
       if (entry & kLiteral) {
         // Literals need no look-ahead bookkeeping: the end-of-block code comes later with the
         // same table.
-        Drop(entry & kLengthMask);
-        if (outPos >= outSize) return Fail(outPos);
+        br.Drop(entry & kLengthMask);
+        if (outPos >= outSize) return leave(InflateStatus::BadData);
         out[outPos++] = static_cast<std::uint8_t>(entry >> 16);
         continue;
       }
-      const std::uint64_t symbolStart = Position();
-      entry = Lookup(literals, kLiteralRootBits);
+      const std::uint64_t symbolStart = br.Position();
+      entry = br.Lookup(literals, kLiteralRootBits);
       if (entry & kLiteral) {
-        if (outPos >= outSize) return Fail(outPos);
+        if (outPos >= outSize) return leave(InflateStatus::BadData);
         out[outPos++] = static_cast<std::uint8_t>(entry >> 16);
         continue;
       }
       if (entry & kEndOrInvalid) {
-        if (entry >> 16) return Fail(outPos);
-        furthestRequest_ = std::max(furthestRequest_, symbolStart + static_cast<std::uint64_t>(literalMax_));
-        outPos_ = outPos;
-        return InflateStatus::Ok;
+        if (entry >> 16) return leave(InflateStatus::BadData);
+        furthest = std::max(furthest, symbolStart + static_cast<std::uint64_t>(literalMax_));
+        return leave(InflateStatus::Ok);
       }
       const unsigned lengthExtra = (entry >> 8) & 0xFF;
-      const std::uint32_t length = (entry >> 16) + static_cast<std::uint32_t>(bits_ & ((1u << lengthExtra) - 1));
-      Drop(lengthExtra);
-      NoteLookahead(distanceMax_);
-      const std::uint32_t d = Lookup(distances, kDistanceRootBits);
+      const std::uint32_t length = (entry >> 16) + static_cast<std::uint32_t>(br.bits & ((1u << lengthExtra) - 1));
+      br.Drop(lengthExtra);
+      furthest = std::max(furthest, br.Position() + static_cast<std::uint64_t>(distanceMax_));
+      const std::uint32_t d = br.Lookup(distances, kDistanceRootBits);
       const unsigned distanceExtra = (d >> 8) & 0xFF;
-      if (PastEnd(distanceExtra)) return Fail(outPos);
-      const std::size_t distance = (d >> 16) + static_cast<std::size_t>(bits_ & ((1u << distanceExtra) - 1));
-      Drop(distanceExtra);
-      if (distance > outPos || length > outSize - outPos) return Fail(outPos);
+      if (br.PastEnd(distanceExtra)) return leave(InflateStatus::BadData);
+      const std::size_t distance = (d >> 16) + static_cast<std::size_t>(br.bits & ((1u << distanceExtra) - 1));
+      br.Drop(distanceExtra);
+      if (distance > outPos || length > outSize - outPos) return leave(InflateStatus::BadData);
       Copy(out + outPos, distance, length, outSize - outPos);
       outPos += length;
     }
@@ -363,19 +382,10 @@ class Inflater {
     }
   }
 
-  InflateStatus Fail(std::size_t outPos) {
-    outPos_ = outPos;
-    return InflateStatus::BadData;
-  }
-
-  const std::uint8_t* in_;
-  std::size_t inSize_;
+  BitReader br_;
   std::uint8_t* out_;
   std::size_t outSize_;
   std::size_t outPos_ = 0;
-  std::size_t loaded_ = 0;
-  std::uint64_t bits_ = 0;
-  unsigned bitCount_ = 0;
   std::uint64_t furthestRequest_ = 0;
   int literalMax_ = 0;
   int distanceMax_ = 0;

@@ -234,3 +234,45 @@ TEST(PngParser, OwnInflaterTakesOverWhenZlibRefusesTheStream) {
 
 }  // namespace
 }  // namespace velumor
+
+namespace velumor {
+namespace {
+
+using namespace velumor::testing;
+
+TEST(PngParser, GraphicsBridgeLoadsFirstAndTheBuiltInDecoderTakesWhatItRefuses) {
+  const SmallRgb rgb;
+  const Bytes png = EncodePng(rgb.image);
+  for (const Decoded& d : {DecodeStream(png, Zlib::Present, Bridge::Present), DecodeFile(png, Zlib::Present, Bridge::Present)}) {
+    EXPECT_TRUE(d.returned);
+    ASSERT_TRUE(d.hasImage);
+    EXPECT_EQ(d.failure, PngFailure::None);
+    EXPECT_EQ(d.imageType, fmtPNG);
+    EXPECT_EQ(d.pixels, rgb.pixels);
+  }
+  // The whole array as the stream goes to the bridge without a copy; the result is the same.
+  {
+    c32bppDIB dib;
+    cPNGparser parser;
+    EXPECT_TRUE(parser.LoadStream(png, dib, 0, static_cast<std::int32_t>(png.size())));
+    ASSERT_NE(dib.Handle(), 0u);
+    EXPECT_EQ(Bytes(dib.BitsPointer(), dib.BitsPointer() + rgb.pixels.size()), rgb.pixels);
+  }
+  // The bridge is asked first: it shows a palette index without an entry as black, where the
+  // built-in decoder gives no image.
+  PngImage indexed{2, 1, 8, 3, 0, {1, 7}};
+  const Bytes badIndex = EncodePng(indexed, {Bytes(12, 9), std::nullopt, {}, 9});
+  EXPECT_TRUE(DecodeStream(badIndex, Zlib::Present, Bridge::Present).hasImage);
+  EXPECT_FALSE(DecodeStream(badIndex, Zlib::Present, Bridge::Absent).hasImage);
+  // A wrong IDAT CRC makes the bridge refuse (and the built-in decoder too, with zlib); without
+  // zlib the built-in decoder checks no CRC and decodes it.
+  PngWriter badCrc;
+  badCrc.Signature().IHDR(3, 2, 8, 2).Chunk("IDAT", rgb.idat, 0x12345678u).IEND();
+  EXPECT_FALSE(DecodeStream(badCrc.bytes(), Zlib::Present, Bridge::Present).hasImage);
+  const Decoded fallback = DecodeStream(badCrc.bytes(), Zlib::Absent, Bridge::Present);
+  ASSERT_TRUE(fallback.hasImage);
+  EXPECT_EQ(fallback.pixels, rgb.pixels);
+}
+
+}  // namespace
+}  // namespace velumor

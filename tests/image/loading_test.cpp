@@ -6,6 +6,7 @@
 #include "platform/clipboard.h"
 #include "platform/gdi.h"
 #include "platform/icons.h"
+#include "platform/library.h"
 #include "platform/message_box.h"
 #include "platform/resources.h"
 #include "tests/decoders/picture_fixtures.h"
@@ -180,8 +181,10 @@ TEST(LoadPictureStream, RaisedPngErrorsAreShownAndTheOtherDecodersStillRun) {
     EXPECT_EQ(style & 0xF, platform::MB_OK);
     return platform::IDOK;
   });
+  // The PNG decoder offers every PNG to the bridge's loader whatever the switch says; without
+  // the bridge the built-in decoder runs, and it raises.
+  platform::testing::WithoutGraphicsBridge builtInDecoder;
   c32bppDIB image;
-  image.isGDIplusEnabled(false);  // the built-in decoder, which raises
   EXPECT_FALSE(image.LoadPicture_Stream(png));
   platform::SetMessageBoxService({});
   ASSERT_EQ(shown.size(), 1u);

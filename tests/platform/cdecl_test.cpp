@@ -46,6 +46,10 @@ TEST(cCDECL, RaisesItsThreeErrorsWithExactNumbersAndTexts) {
   EXPECT_EQ(e.Source(), "cCDECL");
   EXPECT_EQ(e.Description(), "Too many parameters");
   EXPECT_EQ(caller.CallFunc("crc32", 0, 0, 0, 0, 0), 0);  // five are accepted
+
+  // An argument that does not fit a slot is an overflow error.
+  e = Raised([&] { caller.CallFunc("crc32", ~std::uint64_t{0}, 0, 0); });
+  EXPECT_EQ(e.Number(), kErrOverflow);
 }
 
 TEST(cCDECL, CallsZlibWithAddressWideArguments) {
