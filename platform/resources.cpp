@@ -13,14 +13,19 @@ std::string Upper(std::string_view text) {
   return upper;
 }
 
-std::string PictureScope(PictureResourceKind kind) {
-  return "#picture" + std::to_string(static_cast<std::int32_t>(kind));
+// Built by appending: GCC 12 at -O3 reports a false -Wrestrict on "literal" + std::string.
+std::string Numbered(std::string_view prefix, std::int32_t number) {
+  std::string text(prefix);
+  text += std::to_string(number);
+  return text;
 }
+
+std::string PictureScope(PictureResourceKind kind) { return Numbered("#picture", static_cast<std::int32_t>(kind)); }
 
 }  // namespace
 
 ResourceTable::Key ResourceTable::MakeKey(const ResourceId& id, std::string_view scope) {
-  const std::string name = std::holds_alternative<std::int32_t>(id) ? "#" + std::to_string(std::get<std::int32_t>(id))
+  const std::string name = std::holds_alternative<std::int32_t>(id) ? Numbered("#", std::get<std::int32_t>(id))
                                                                      : Upper(std::get<std::string>(id));
   return {Upper(scope), name};
 }
