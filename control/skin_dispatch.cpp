@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 
 #include "control/Skin.h"
@@ -36,10 +37,22 @@ std::optional<double> AsNumber(const AutomationVariant& v) {
   const auto first = text.find_first_not_of(' ');
   const auto last = text.find_last_not_of(' ');
   if (first == std::string::npos) return std::nullopt;
+  // A written number: an optional sign, then digits or a point ("inf" and "nan" are words).
+  const char* begin = text.data() + first;
+  const char* end = text.data() + last + 1;
+  const bool negative = *begin == '-';
+  if (*begin == '+' || *begin == '-') ++begin;
+  if (begin == end || !(std::isdigit(static_cast<unsigned char>(*begin)) || *begin == '.')) return std::nullopt;
   double value = 0;
-  const auto result = std::from_chars(text.data() + first, text.data() + last + 1, value);
-  if (result.ec != std::errc() || result.ptr != text.data() + last + 1) return std::nullopt;
-  return value;
+  const auto result = std::from_chars(begin, end, value);
+  if (result.ptr != end) return std::nullopt;
+  if (result.ec == std::errc::result_out_of_range) {
+    // Too large overflows the member's type; too small is zero.
+    value = std::strtod(std::string(begin, end).c_str(), nullptr);
+  } else if (result.ec != std::errc()) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
 }
 
 std::optional<std::string> AsString(const AutomationVariant& v) {
