@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
@@ -61,11 +62,12 @@ std::optional<std::string> AsString(const AutomationVariant& v) {
   if (const auto* b = std::get_if<VariantBool>(&v)) return std::string(b->value ? "True" : "False");
   const auto number = AsNumber(v);
   if (!number) return std::nullopt;
+  // The significant digits the type holds: 7 for a Single, 15 for the rest.
   char buffer[64];
-  const auto result = std::holds_alternative<float>(v)
-                          ? std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(*number))
-                          : std::to_chars(buffer, buffer + sizeof buffer, *number);
-  return std::string(buffer, result.ptr);
+  const int length =
+      std::snprintf(buffer, sizeof buffer, std::holds_alternative<float>(v) ? "%.7G" : "%.15G", *number);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return std::nullopt;
+  return std::string(buffer, static_cast<std::size_t>(length));
 }
 
 // Converts an argument to the member's type: S_OK, a type mismatch or an overflow.
