@@ -1,11 +1,12 @@
 #include "control/skin_dispatch.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 
 #include "control/Skin.h"
@@ -48,8 +49,9 @@ std::optional<double> AsNumber(const AutomationVariant& v) {
   const auto result = std::from_chars(begin, end, value);
   if (result.ptr != end) return std::nullopt;
   if (result.ec == std::errc::result_out_of_range) {
-    // Too large overflows the member's type; too small is zero.
-    value = std::strtod(std::string(begin, end).c_str(), nullptr);
+    // Too large overflows the member's type; too small is zero. Read in the C locale, as above.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    value = cLocale ? strtod_l(std::string(begin, end).c_str(), nullptr, cLocale) : 0.0;
   } else if (result.ec != std::errc()) {
     return std::nullopt;
   }
@@ -62,12 +64,14 @@ std::optional<std::string> AsString(const AutomationVariant& v) {
   if (const auto* b = std::get_if<VariantBool>(&v)) return std::string(b->value ? "True" : "False");
   const auto number = AsNumber(v);
   if (!number) return std::nullopt;
-  // The significant digits the type holds: 7 for a Single, 15 for the rest.
+  // The significant digits the type holds: 7 for a Single, 15 for the rest; a point whatever the
+  // locale, as text is read.
   char buffer[64];
-  const int length =
-      std::snprintf(buffer, sizeof buffer, std::holds_alternative<float>(v) ? "%.7G" : "%.15G", *number);
-  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return std::nullopt;
-  return std::string(buffer, static_cast<std::size_t>(length));
+  const int digits = std::holds_alternative<float>(v) ? 7 : 15;
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, *number, std::chars_format::general, digits);
+  std::string text(buffer, result.ptr);
+  std::replace(text.begin(), text.end(), 'e', 'E');
+  return text;
 }
 
 // Converts an argument to the member's type: S_OK, a type mismatch or an overflow.
