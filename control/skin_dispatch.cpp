@@ -1,5 +1,8 @@
 #include "control/skin_dispatch.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -36,10 +39,23 @@ std::optional<double> AsNumber(const AutomationVariant& v) {
   const auto first = text.find_first_not_of(' ');
   const auto last = text.find_last_not_of(' ');
   if (first == std::string::npos) return std::nullopt;
+  // A written number: an optional sign, then digits or a point ("inf" and "nan" are words).
+  const char* begin = text.data() + first;
+  const char* end = text.data() + last + 1;
+  const bool negative = *begin == '-';
+  if (*begin == '+' || *begin == '-') ++begin;
+  if (begin == end || !(std::isdigit(static_cast<unsigned char>(*begin)) || *begin == '.')) return std::nullopt;
   double value = 0;
-  const auto result = std::from_chars(text.data() + first, text.data() + last + 1, value);
-  if (result.ec != std::errc() || result.ptr != text.data() + last + 1) return std::nullopt;
-  return value;
+  const auto result = std::from_chars(begin, end, value);
+  if (result.ptr != end) return std::nullopt;
+  if (result.ec == std::errc::result_out_of_range) {
+    // Too large overflows the member's type; too small is zero. Read in the C locale, as above.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    value = cLocale ? strtod_l(std::string(begin, end).c_str(), nullptr, cLocale) : 0.0;
+  } else if (result.ec != std::errc()) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
 }
 
 std::optional<std::string> AsString(const AutomationVariant& v) {
@@ -48,11 +64,14 @@ std::optional<std::string> AsString(const AutomationVariant& v) {
   if (const auto* b = std::get_if<VariantBool>(&v)) return std::string(b->value ? "True" : "False");
   const auto number = AsNumber(v);
   if (!number) return std::nullopt;
+  // The significant digits the type holds: 7 for a Single, 15 for the rest; a point whatever the
+  // locale, as text is read.
   char buffer[64];
-  const auto result = std::holds_alternative<float>(v)
-                          ? std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(*number))
-                          : std::to_chars(buffer, buffer + sizeof buffer, *number);
-  return std::string(buffer, result.ptr);
+  const int digits = std::holds_alternative<float>(v) ? 7 : 15;
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, *number, std::chars_format::general, digits);
+  std::string text(buffer, result.ptr);
+  std::replace(text.begin(), text.end(), 'e', 'E');
+  return text;
 }
 
 // Converts an argument to the member's type: S_OK, a type mismatch or an overflow.

@@ -59,8 +59,18 @@ TEST_F(SkinDispatchTest, ArgumentsConvertAsAutomationConvertsThem) {
       {"InnerXPos", std::string(" 12.5 "), S_OK, 12.5f},
       {"InnerYPos", kVariantFalse, S_OK, 0.0f},
       {"InnerYPos", std::string("twelve"), DISP_E_TYPEMISMATCH, {}},
+      // Text is read as a written number: a sign may lead, words are no numbers.
+      {"InnerYPos", std::string(" +2.5"), S_OK, 2.5f},
+      {"InnerXPos", std::string("inf"), DISP_E_TYPEMISMATCH, {}},
+      {"OpacityTotal", std::string("nan"), DISP_E_TYPEMISMATCH, {}},
+      {"InnerXPos", std::string("-1e400"), DISP_E_OVERFLOW, {}},
+      {"InnerXPos", std::string("1e-400"), S_OK, 0.0f},
       {"ImageOuterPath", kVariantTrue, S_OK, std::string("True")},
       {"ImageInnerPath", std::int32_t{42}, S_OK, std::string("42")},
+      // Numbers become text with the significant digits their type holds.
+      {"ImageInnerPath", 0.1 + 0.2, S_OK, std::string("0.3")},
+      {"ImageOuterPath", 1.0f / 3.0f, S_OK, std::string("0.3333333")},
+      {"ImageOuterPath", 1e20, S_OK, std::string("1E+20")},
       {"OpacityTotal", 254.5, S_OK, std::uint8_t{254}},  // halves round to even
       {"OpacityTotal", 255.5, DISP_E_OVERFLOW, {}},
       {"OpacityTotal", kVariantTrue, DISP_E_OVERFLOW, {}},
