@@ -32,6 +32,21 @@ struct ImageGuard {
   }
 };
 
+// Released before the image and the token they were made under, whatever path leaves the call.
+struct GraphicsGuard {
+  GpGraphics* graphics = nullptr;
+  ~GraphicsGuard() {
+    if (graphics) GdipDeleteGraphics(graphics);
+  }
+};
+
+struct AttributesGuard {
+  GpImageAttributes* attributes = nullptr;
+  ~AttributesGuard() {
+    if (attributes) GdipDisposeImageAttributes(attributes);
+  }
+};
+
 bool SameTextIgnoringCase(const char16_t* wide, std::string_view text) {
   std::size_t i = 0;
   for (; wide[i] != u'\0'; ++i) {
@@ -145,8 +160,9 @@ bool cGDIPlus::RenderGDIplus(c32bppDIB& cHost, HDC hdc, float Angle, std::int32_
   if (GlobalToken == 0 && !ManageToken(owned.token, false)) return false;
   ImageGuard bitmap{WrapImage(cHost)};
   if (bitmap.image == nullptr) return false;
-  GpGraphics* graphics = nullptr;
-  if (GdipCreateFromHDC(hdc, &graphics) != Ok || graphics == nullptr) return false;
+  GraphicsGuard canvas;
+  if (GdipCreateFromHDC(hdc, &canvas.graphics) != Ok || canvas.graphics == nullptr) return false;
+  GpGraphics* const graphics = canvas.graphics;
   GdipSetInterpolationMode(graphics, HighQuality ? InterpolationModeHighQualityBicubic
                                                  : InterpolationModeNearestNeighbor);
 
@@ -167,7 +183,8 @@ bool cGDIPlus::RenderGDIplus(c32bppDIB& cHost, HDC hdc, float Angle, std::int32_
   }
   GdipImageRotateFlip(bitmap.image, static_cast<RotateFlipType>(flip));
 
-  GpImageAttributes* attributes = nullptr;
+  AttributesGuard adjustments;
+  GpImageAttributes*& attributes = adjustments.attributes;
   ColorMatrix matrix{};
   if (GrayScaleFormula != -1 && GdipCreateImageAttributes(&attributes) == Ok) {
     float wR, wG, wB;
@@ -214,8 +231,6 @@ bool cGDIPlus::RenderGDIplus(c32bppDIB& cHost, HDC hdc, float Angle, std::int32_
                                      SrcX, SrcY, srcWidth, srcHeight, UnitPixel, attributes, nullptr, nullptr) == Ok;
     }
   }
-  if (attributes) GdipDisposeImageAttributes(attributes);
-  GdipDeleteGraphics(graphics);
   return drawn;
 } catch (const std::exception&) {
   return false;
