@@ -162,6 +162,8 @@ bool c32bppDIB::LoadPicture_Resource(const ResourceId& ResIndex, const ResourceS
       const auto bytes = owner.PictureResource(ResIndex, static_cast<PictureResourceKind>(kind));
       if (!bytes) return false;
       const auto picture = PictureFromBytes(*bytes, 0, static_cast<std::int32_t>(bytes->size()));
+      // A resource that is no readable picture was never fetched: the current image stays.
+      if (!picture) return false;
       LoadPicture_StdPicture(picture.get());
     }
   } catch (const Error&) {

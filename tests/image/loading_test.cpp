@@ -209,6 +209,12 @@ TEST(LoadPictureResource, CustomAndPictureResources) {
   EXPECT_EQ(image.ImageType(), fmtGIF);
   EXPECT_FALSE(image.LoadPicture_Resource(101, std::string("PNG"))) << "the library's own table lacks it";
   EXPECT_FALSE(image.LoadPicture_Resource("EMBLEM", 1, &host)) << "no icon of that name";
+  // A picture resource the picture loader cannot read fails like a missing one.
+  host.AddPicture("DAMAGED", platform::PictureResourceKind::Bitmap, Bytes(64, 0x42));
+  ASSERT_TRUE(image.LoadPicture_Resource("OWN", std::string("CUSTOM")));
+  const auto held = image.Handle();
+  EXPECT_FALSE(image.LoadPicture_Resource("DAMAGED", 0, &host));
+  EXPECT_EQ(image.Handle(), held) << "an unreadable picture resource leaves the current image";
   image.DestroyDIB();
   before.ExpectUnchanged("after resource loads");
 }
