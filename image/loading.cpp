@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <optional>
 
 #include "decoders/cBMPparser.h"
@@ -47,7 +49,7 @@ std::unique_ptr<Picture> ClipboardPicture() {
   return picture;
 }
 
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(HANDLE file) {
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(HANDLE file) try {
   std::uint32_t high = 0;
   const std::uint32_t size = GetFileSize(file, &high);
   if (size == INVALID_FILE_SIZE || high != 0 || size > 0x7FFFFFFFu) return std::nullopt;
@@ -56,6 +58,8 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(HANDLE file) {
   std::uint32_t read = 0;
   if (!ReadFile(file, bytes.data(), size, &read) || read != size) return std::nullopt;
   return bytes;
+} catch (const std::bad_alloc&) {
+  return std::nullopt;
 }
 
 }  // namespace
@@ -104,7 +108,12 @@ bool c32bppDIB::DecodeSource(HANDLE file, std::string_view Filename, const std::
   if (handle_ == 0) return false;
   if (!SaveFormat) return true;
   if (bytes != nullptr) {
-    originalFormatBytes_ = *bytes;
+    // A copy that does not fit in memory is simply not kept; the image itself is loaded.
+    try {
+      originalFormatBytes_ = *bytes;
+    } catch (const std::bad_alloc&) {
+      originalFormatBytes_.clear();
+    }
     return true;
   }
   // A PNG decoded straight from the file: read the file once more, whole.
@@ -123,7 +132,7 @@ bool c32bppDIB::LoadPicture_File(std::string_view Filename, std::int32_t iconCx,
     if (high != 0 || (size != INVALID_FILE_SIZE && size >= kMinimumSourceBytes)) {
       loaded = DecodeSource(file, Filename, nullptr, iconCx, iconCy, 0, 0, SaveFormat, iconBitDepth);
     }
-  } catch (const Error&) {
+  } catch (const std::exception&) {
     loaded = false;
   }
   CloseHandle(file);
@@ -166,7 +175,7 @@ bool c32bppDIB::LoadPicture_Resource(const ResourceId& ResIndex, const ResourceS
       if (!picture) return false;
       LoadPicture_StdPicture(picture.get());
     }
-  } catch (const Error&) {
+  } catch (const std::exception&) {
     return false;
   }
   return handle_ != 0;
@@ -206,7 +215,7 @@ bool c32bppDIB::LoadPicture_ClipBoard() {
     if (!present) return false;
     const auto picture = ClipboardPicture();
     return LoadPicture_StdPicture(picture.get());
-  } catch (const Error&) {
+  } catch (const std::exception&) {
     return false;
   }
 }
