@@ -23,18 +23,18 @@ using platform::HWND;
 using platform::RECT;
 
 constexpr COLORREF kKey = 0x00FF00FF;  // the host's background: magenta
-constexpr Rgb kKeyRgb{0xFF, 0x00, 0xFF};
+constexpr ScreenPixel kKeyRgb{0xFF, 0x00, 0xFF};
 constexpr int kWidth = 120, kHeight = 80;
 
 // Premultiplied source-over with a constant alpha onto the root, per channel.
-Rgb OverRoot(const Bgra& p, int constant) {
+ScreenPixel OverRoot(const Bgra& p, int constant) {
   const auto channel = [&](int premultiplied, int backdrop) {
     return static_cast<int>(std::lround(premultiplied * constant / 255.0 + backdrop * (255.0 - p[3] * constant / 255.0) / 255.0));
   };
   return {channel(p[2], XSession::kRoot.r), channel(p[1], XSession::kRoot.g), channel(p[0], XSession::kRoot.b)};
 }
 
-::testing::AssertionResult Near(Rgb actual, Rgb expected) {
+::testing::AssertionResult Near(ScreenPixel actual, ScreenPixel expected) {
   if (std::abs(actual.r - expected.r) <= 1 && std::abs(actual.g - expected.g) <= 1 && std::abs(actual.b - expected.b) <= 1) {
     return ::testing::AssertionSuccess();
   }
@@ -77,7 +77,7 @@ class SkinOnScreen : public ::testing::Test {
     return r;
   }
 
-  std::vector<Rgb> Shot() {
+  std::vector<ScreenPixel> Shot() {
     const RECT r = Rect(form->hwnd());
     return session.Capture(r.left, r.top, kWidth, kHeight);
   }
@@ -110,9 +110,9 @@ TEST_F(SkinOnScreen, TheTranslucentRimBlendsWithTheRootAndNoKeyColourShows) {
     EXPECT_TRUE(Near(at(x, y), OverRoot(OuterSkin(x, y), 255))) << "at " << x << ", " << y;
   }
   EXPECT_TRUE(Near(at(25, 25), OverRoot(Emblem(0, 0), 255))) << "the inner image at (20, 20)";
-  EXPECT_EQ(at(92, 57), (Rgb{0xC0, 0xC0, 0xC0})) << "the host's close button is painted above the skin";
+  EXPECT_EQ(at(92, 57), (ScreenPixel{0xC0, 0xC0, 0xC0})) << "the host's close button is painted above the skin";
   int keyPixels = 0;
-  for (const Rgb& p : shot) keyPixels += p == kKeyRgb;
+  for (const ScreenPixel& p : shot) keyPixels += p == kKeyRgb;
   EXPECT_EQ(keyPixels, 0);
 }
 
@@ -196,7 +196,7 @@ TEST_F(SkinOnScreen, UnloadingHidesBothWindowsRestoresTheHostAndReleasesEverythi
   EXPECT_FALSE(platform::IsWindowVisible(form->hwnd()));
   EXPECT_EQ(platform::GetWindowLongA(form->hwnd(), platform::GWL_EXSTYLE), hostExStyle);
   const RECT r = Rect(form->hwnd());
-  for (const Rgb& p : session.Capture(r.left, r.top, kWidth, kHeight)) {
+  for (const ScreenPixel& p : session.Capture(r.left, r.top, kWidth, kHeight)) {
     ASSERT_EQ(p, XSession::kRoot) << "nothing of either window is left on screen";
   }
   handles.ExpectUnchanged("after UnloadSkin");
@@ -225,7 +225,7 @@ TEST_F(SkinOnScreen, AMissingOuterImageShowsNothingAndSizesTheHostToNothing) {
   const RECT host = Rect(form->hwnd());
   EXPECT_EQ(host.right - host.left, 0);
   EXPECT_EQ(host.bottom - host.top, 0);
-  for (const Rgb& p : session.Capture(host.left, host.top, kWidth, kHeight)) ASSERT_EQ(p, XSession::kRoot);
+  for (const ScreenPixel& p : session.Capture(host.left, host.top, kWidth, kHeight)) ASSERT_EQ(p, XSession::kRoot);
 }
 
 }  // namespace
@@ -245,7 +245,7 @@ TEST_F(SkinOnScreen, DesignModeShowsThePreviewAsTheFormsPicture) {
   form->Show();
   XSession::Pump();
   const RECT r = Rect(form->hwnd());
-  const Rgb body = session.PixelAt(r.left + 60, r.top + 10);
+  const ScreenPixel body = session.PixelAt(r.left + 60, r.top + 10);
   // JPEG keeps colours only roughly.
   EXPECT_NEAR(body.r, 150, 12);
   EXPECT_NEAR(body.g, 20, 12);

@@ -230,13 +230,15 @@ TEST(LoadPictureByHandle, TakesOverBitmapsAndIcons) {
   c32bppDIB source;
   ASSERT_TRUE(source.LoadPicture_Stream(testing::IconFile({IconEntry(16, 32)})));
   // An icon handle made from the decoded pixels: a colour bitmap and an empty mask.
-  platform::BITMAPINFO info{};
-  info.bmiHeader = {sizeof(platform::BITMAPINFOHEADER), 16, 16, 1, 32, 0, 0, 0, 0, 0, 0};
+  const platform::BITMAPINFO info = platform::UncompressedDibInfo(16, 16, 32);
   void* bits = nullptr;
   const platform::HBITMAP colour = platform::CreateDIBSection(0, &info, platform::DIB_RGB_COLORS, &bits);
   std::memcpy(bits, source.BitsPointer(), 16 * 16 * 4);
-  info.bmiHeader.biBitCount = 1;
-  const platform::HBITMAP mask = platform::CreateDIBSection(0, &info, platform::DIB_RGB_COLORS, &bits);
+  struct {
+    platform::BITMAPINFO info;
+    platform::RGBQUAD white;  // the second entry of the 1-bit palette follows the first
+  } maskInfo{platform::UncompressedDibInfo(16, 16, 1), {255, 255, 255, 0}};
+  const platform::HBITMAP mask = platform::CreateDIBSection(0, &maskInfo.info, platform::DIB_RGB_COLORS, &bits);
   platform::ICONINFO iconInfo{true, 0, 0, mask, colour};
   const platform::HICON icon = platform::CreateIconIndirect(&iconInfo);
   platform::DeleteObject(colour);

@@ -19,7 +19,7 @@ namespace velumor::platform {
 namespace {
 
 using velumor::testing::HandleSnapshot;
-using velumor::testing::Rgb;
+using velumor::testing::ScreenPixel;
 using velumor::testing::XSession;
 
 // A memory DC holding a 32-bpp bottom-up DIB section filled by pixel(x, y) -> B, G, R, A.
@@ -64,7 +64,7 @@ int Over(int premultiplied, int alpha, int constant, int backdrop) {
   return static_cast<int>(scaled + backdrop * (255.0 - scaledAlpha) / 255.0 + 0.5);
 }
 
-void ExpectNear(Rgb actual, Rgb expected, const std::string& where) {
+void ExpectNear(ScreenPixel actual, ScreenPixel expected, const std::string& where) {
   EXPECT_NEAR(actual.r, expected.r, 1) << where;
   EXPECT_NEAR(actual.g, expected.g, 1) << where;
   EXPECT_NEAR(actual.b, expected.b, 1) << where;
@@ -134,7 +134,7 @@ TEST_F(WindowTest, LayeredContentBlendsWithTheRootByAlphaAndConstantAlpha) {
     const auto shot = session.Capture(100, 100, 100, 40);
     for (int x : {5, 25, 45, 65, 85}) {
       const auto p = Skin(x, 0);
-      const Rgb expected{Over(p[2], p[3], constant, XSession::kRoot.r), Over(p[1], p[3], constant, XSession::kRoot.g),
+      const ScreenPixel expected{Over(p[2], p[3], constant, XSession::kRoot.r), Over(p[1], p[3], constant, XSession::kRoot.g),
                          Over(p[0], p[3], constant, XSession::kRoot.b)};
       ExpectNear(shot[20 * 100 + x], expected, "x " + std::to_string(x) + " constant " + std::to_string(constant));
     }
@@ -163,10 +163,10 @@ TEST_F(WindowTest, ColourKeyHidesKeyPixelsAndLetsClicksThrough) {
 
   const auto shot = session.Capture(50, 50, 80, 60);
   int keyPixels = 0;
-  for (const Rgb& p : shot) keyPixels += p == Rgb{0xFF, 0x00, 0xFF};
+  for (const ScreenPixel& p : shot) keyPixels += p == ScreenPixel{0xFF, 0x00, 0xFF};
   EXPECT_EQ(keyPixels, 0);
-  EXPECT_EQ(shot[5 * 80 + 5], (Rgb{0, 200, 0})) << "the skin shows through the key colour";
-  EXPECT_EQ(shot[20 * 80 + 20], (Rgb{0xC0, 0, 0})) << "the host's block stays opaque above";
+  EXPECT_EQ(shot[5 * 80 + 5], (ScreenPixel{0, 200, 0})) << "the skin shows through the key colour";
+  EXPECT_EQ(shot[20 * 80 + 20], (ScreenPixel{0xC0, 0, 0})) << "the host's block stays opaque above";
 
   ASSERT_TRUE(session.Xdotool({"mousemove", "55", "55", "click", "1"}));
   EXPECT_EQ(below.downs, 1);
@@ -179,12 +179,12 @@ TEST_F(WindowTest, ColourKeyHidesKeyPixelsAndLetsClicksThrough) {
   // The key shape follows the host's content whenever it repaints.
   host.block = {40, 30, 70, 50};
   ASSERT_TRUE(UpdateWindow(window));
-  EXPECT_EQ(session.WaitForPixel(70, 70, Rgb{0, 200, 0}), (Rgb{0, 200, 0})) << "the old block's place is key colour now";
-  EXPECT_EQ(session.WaitForPixel(100, 90, Rgb{0xC0, 0, 0}), (Rgb{0xC0, 0, 0}));
+  EXPECT_EQ(session.WaitForPixel(70, 70, ScreenPixel{0, 200, 0}), (ScreenPixel{0, 200, 0})) << "the old block's place is key colour now";
+  EXPECT_EQ(session.WaitForPixel(100, 90, ScreenPixel{0xC0, 0, 0}), (ScreenPixel{0xC0, 0, 0}));
 
   // Clearing the layered bit restores the plain window: the key colour shows again.
   SetWindowLongA(window, GWL_EXSTYLE, 0);
-  EXPECT_EQ(session.WaitForPixel(55, 55, Rgb{0xFF, 0x00, 0xFF}), (Rgb{0xFF, 0x00, 0xFF}));
+  EXPECT_EQ(session.WaitForPixel(55, 55, ScreenPixel{0xFF, 0x00, 0xFF}), (ScreenPixel{0xFF, 0x00, 0xFF}));
   DestroyWindow(window);
   DestroyWindow(skin);
 }
@@ -270,7 +270,7 @@ TEST(WindowWithoutCompositor, LayeredContentKeepsItsOutlineFromTheHalfOpaquePixe
   for (int x : {5, 25, 45, 65, 85}) {
     const auto p = Skin(x, 0);
     // Nothing blends: pixels of alpha 128 and more show their colour bytes, the rest is cut away.
-    const Rgb expected = p[3] >= 128 ? Rgb{p[2], p[1], p[0]} : XSession::kRoot;
+    const ScreenPixel expected = p[3] >= 128 ? ScreenPixel{p[2], p[1], p[0]} : XSession::kRoot;
     EXPECT_EQ(shot[20 * 100 + x], expected) << "x " << x;
   }
   DestroyWindow(w);

@@ -18,7 +18,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-unsigned long PixelOf(Rgb c) {
+unsigned long PixelOf(ScreenPixel c) {
   return (static_cast<unsigned long>(c.r) << 16) | (static_cast<unsigned long>(c.g) << 8) | static_cast<unsigned long>(c.b);
 }
 
@@ -70,8 +70,8 @@ void XSession::Pump(int ms) {
   }
 }
 
-std::vector<Rgb> XSession::Grab(int x, int y, int width, int height) {
-  std::vector<Rgb> pixels;
+std::vector<ScreenPixel> XSession::Grab(int x, int y, int width, int height) {
+  std::vector<ScreenPixel> pixels;
   XImage* image = XGetImage(probe_, DefaultRootWindow(probe_), x, y, static_cast<unsigned>(width),
                             static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (!image) return pixels;
@@ -86,26 +86,26 @@ std::vector<Rgb> XSession::Grab(int x, int y, int width, int height) {
   return pixels;
 }
 
-std::vector<Rgb> XSession::Capture(int x, int y, int width, int height) {
+std::vector<ScreenPixel> XSession::Capture(int x, int y, int width, int height) {
   if (Display* library = platform::SharedDisplay()) XSync(library, False);
   // The compositor repaints once damage reaches it; take the picture when it has held still a
   // while, so a repaint still on its way is not mistaken for the result.
   constexpr int kStillRounds = 4;
-  std::vector<Rgb> previous = Grab(x, y, width, height);
+  std::vector<ScreenPixel> previous = Grab(x, y, width, height);
   int still = 0;
   const auto deadline = Clock::now() + std::chrono::seconds(5);
   while (still < kStillRounds && Clock::now() < deadline) {
     Pump(50);
-    std::vector<Rgb> pixels = Grab(x, y, width, height);
+    std::vector<ScreenPixel> pixels = Grab(x, y, width, height);
     still = pixels == previous ? still + 1 : 0;
     previous = std::move(pixels);
   }
   return previous;
 }
 
-Rgb XSession::WaitForPixel(int x, int y, Rgb expected) {
+ScreenPixel XSession::WaitForPixel(int x, int y, ScreenPixel expected) {
   const auto deadline = Clock::now() + std::chrono::seconds(5);
-  Rgb pixel = PixelAt(x, y);
+  ScreenPixel pixel = PixelAt(x, y);
   while (pixel != expected && Clock::now() < deadline) {
     Pump(50);
     pixel = Grab(x, y, 1, 1).at(0);

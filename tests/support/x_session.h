@@ -14,14 +14,14 @@ struct _XDisplay;
 
 namespace velumor::testing {
 
-struct Rgb {
+struct ScreenPixel {
   int r, g, b;
-  bool operator==(const Rgb&) const = default;
+  bool operator==(const ScreenPixel&) const = default;
 };
 
 class XSession {
  public:
-  static constexpr Rgb kRoot{0x30, 0x60, 0x90};
+  static constexpr ScreenPixel kRoot{0x30, 0x60, 0x90};
 
   explicit XSession(bool compositor = true);
   ~XSession();
@@ -32,10 +32,10 @@ class XSession {
   // Handles window events for at least ms milliseconds.
   static void Pump(int ms = 150);
   // The screen as it is shown (composited when a compositor runs), after events settle.
-  std::vector<Rgb> Capture(int x, int y, int width, int height);
-  Rgb PixelAt(int x, int y) { return Capture(x, y, 1, 1).at(0); }
+  std::vector<ScreenPixel> Capture(int x, int y, int width, int height);
+  ScreenPixel PixelAt(int x, int y) { return Capture(x, y, 1, 1).at(0); }
   // Waits (up to a few seconds) for the pixel to show expected; returns what it shows.
-  Rgb WaitForPixel(int x, int y, Rgb expected);
+  ScreenPixel WaitForPixel(int x, int y, ScreenPixel expected);
   // Runs xdotool with the arguments, pumping window events until it has ended.
   bool Xdotool(const std::vector<std::string>& arguments);
   // Resources the library's connection holds on the server, and file descriptors of the process.
@@ -43,7 +43,7 @@ class XSession {
   static int OpenFileDescriptors();
 
  private:
-  std::vector<Rgb> Grab(int x, int y, int width, int height);
+  std::vector<ScreenPixel> Grab(int x, int y, int width, int height);
 
   XvfbServer server_;
   _XDisplay* probe_ = nullptr;  // our own connection: screenshots, the root tile

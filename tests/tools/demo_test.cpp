@@ -40,7 +40,7 @@ TEST(Demo, OnADisplayShowsTheSkinUntilItEnds) {
   const pid_t demo = SpawnProcess({VELUMOR_TOOL, "demo", "--seconds", "2"});
   ASSERT_GT(demo, 0);
   // The panel lands at the system's default place; its middle is a translucent blue.
-  Rgb middle = XSession::kRoot;
+  ScreenPixel middle = XSession::kRoot;
   for (int i = 0; i < 50 && middle == XSession::kRoot; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     middle = session.PixelAt(48 + 170, 48 + 110);
