@@ -6,7 +6,7 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,23 +14,28 @@
 #include <cstdlib>
 #include <thread>
 
-extern char** environ;
-
 namespace velumor::testing {
 namespace {
 
-pid_t Spawn(const std::vector<std::string>& argv, const posix_spawn_file_actions_t* actions) {
+// The child dies with the test process, so a test killed by a time-out leaves no server behind.
+pid_t Spawn(const std::vector<std::string>& argv, int closeInChild) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], actions, nullptr, args.data(), environ) != 0) return -1;
-  return pid;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;  // the parent, or -1 when fork failed
+  // Only async-signal-safe calls from here to exec.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);
+  if (closeInChild >= 0) ::close(closeInChild);
+  ::execvp(args[0], args.data());
+  ::_exit(127);
 }
 
 }  // namespace
 
-pid_t SpawnProcess(const std::vector<std::string>& argv) { return Spawn(argv, nullptr); }
+pid_t SpawnProcess(const std::vector<std::string>& argv) { return Spawn(argv, -1); }
 
 void EndProcess(pid_t pid) {
   if (pid <= 0) return;
@@ -47,13 +52,9 @@ void EndProcess(pid_t pid) {
 XvfbServer::XvfbServer(const std::vector<std::string>& extraArguments) {
   int fds[2];
   if (::pipe(fds) != 0) return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
   std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset"};
   argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
-  pid_ = Spawn(argv, &actions);
-  posix_spawn_file_actions_destroy(&actions);
+  pid_ = Spawn(argv, fds[0]);
   ::close(fds[1]);
   // Xvfb writes its display number once it accepts connections.
   std::string number;
