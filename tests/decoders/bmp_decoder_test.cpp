@@ -9,6 +9,7 @@
 #include "platform/gdi.h"
 #include "tests/decoders/picture_fixtures.h"
 #include "tests/support/leak_check.h"
+#include "tests/support/raised.h"
 
 namespace velumor {
 namespace {
@@ -156,12 +157,9 @@ TEST(BmpDecoder, ShortOrUnreadableStreams) {
     EXPECT_EQ(image.Handle(), 0u);
 
     // The header fields up to offset 30 must be inside the buffer.
-    try {
-      Load(Bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, image);
-      ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
-      EXPECT_EQ(e.Number(), kErrSubscriptOutOfRange);
-    }
+    EXPECT_EQ(testing::Raised([&] { Load(Bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, image); })
+                  .Number(),
+              kErrSubscriptOutOfRange);
   }
   snapshot.ExpectUnchanged();
 }

@@ -11,6 +11,7 @@
 #include "platform/icons.h"
 #include "tests/decoders/picture_fixtures.h"
 #include "tests/support/leak_check.h"
+#include "tests/support/raised.h"
 
 namespace velumor {
 namespace {
@@ -264,12 +265,7 @@ TEST(IcoDecoder, DirectoryValidation) {
 TEST(IcoDecoder, ErrorsRaisedForDataOutsideTheStream) {
   const auto expectError = [](const Bytes& file, std::int32_t number) {
     c32bppDIB image;
-    try {
-      Load(file, &image);
-      ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
-      EXPECT_EQ(e.Number(), number);
-    }
+    EXPECT_EQ(testing::Raised([&] { Load(file, &image); }).Number(), number);
   };
   Bytes file = testing::IconFile({Entry32(2, 2, Argb(255, 1, 2, 3))});
   Bytes farOffset = file;
@@ -292,12 +288,8 @@ TEST(IcoDecoder, ErrorsRaisedForDataOutsideTheStream) {
   shortMask[6 + 8] += 8;  // the directory claims the full size...
   std::int32_t length = static_cast<std::int32_t>(shortMask.size()) + 8;  // ...and so does the caller
   c32bppDIB image;
-  try {
-    cICOparser().LoadStream(shortMask, 32, 32, &image, 0, length, 32, 0);
-    ADD_FAILURE() << "no error";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.Number(), kErrSubscriptOutOfRange);
-  }
+  EXPECT_EQ(testing::Raised([&] { cICOparser().LoadStream(shortMask, 32, 32, &image, 0, length, 32, 0); }).Number(),
+            kErrSubscriptOutOfRange);
   EXPECT_EQ(image.Handle(), 0u);
 }
 
@@ -332,14 +324,7 @@ TEST(IcoDecoder, EntryPropertiesOutsideALoad) {
   ASSERT_TRUE(parser.LoadStream(file, 0, 0, nullptr, 0, length, 32, 0));
   EXPECT_EQ(parser.BitDepth(1), 4);
   EXPECT_EQ(parser.ColorCount(2), 0);  // above 8 bits: no file read needed
-  const auto expectOutOfRange = [](auto call) {
-    try {
-      call();
-      ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
-      EXPECT_EQ(e.Number(), kErrSubscriptOutOfRange);
-    }
-  };
+  const auto expectOutOfRange = [](auto call) { EXPECT_EQ(testing::Raised(call).Number(), kErrSubscriptOutOfRange); };
   expectOutOfRange([&] { parser.ColorCount(1); });
   expectOutOfRange([&] { parser.ColorByteOffset(1); });
   expectOutOfRange([&] { parser.Width(3); });

@@ -5,6 +5,7 @@
 #include "platform/error.h"
 #include "platform/library.h"
 #include "tests/decoders/png_test_support.h"
+#include "tests/support/raised.h"
 
 namespace velumor {
 namespace {
@@ -167,17 +168,6 @@ TEST(PngParser, MissingPiecesGiveNoImage) {
   PngWriter tooMuch;  // decodes to more bytes than the header allows
   tooMuch.Signature().IHDR(3, 1, 8, 2).IDATs(rgb.idat).IEND();
   for (Zlib zlib : {Zlib::Present, Zlib::Absent}) EXPECT_EQ(DecodeStream(tooMuch.bytes(), zlib).failure, PngFailure::Decompression);
-}
-
-template <class F>
-Error Raised(F&& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e;
-  }
-  ADD_FAILURE() << "nothing raised";
-  return Error(0, "", "");
 }
 
 TEST(PngParser, TruncatedAndOversizedChunks) {

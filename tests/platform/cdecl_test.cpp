@@ -9,21 +9,12 @@
 #include "platform/cCDECL.h"
 #include "platform/library.h"
 #include "tests/support/leak_check.h"
+#include "tests/support/raised.h"
 
 namespace velumor {
 namespace {
 
-// Runs the call and returns the error it raised, failing the test when nothing was raised.
-template <class F>
-Error Raised(F&& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error raised";
-  return Error(0, "", "");
-}
+using testing::Raised;
 
 TEST(cCDECL, RaisesItsThreeErrorsWithExactNumbersAndTexts) {
   cCDECL caller;
