@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/library.h"
 #include "tests/support/leak_check.h"
+#include "tests/support/raised.h"
 #include "tests/support/temp_dir.h"
 
 namespace velumor {
@@ -35,12 +36,7 @@ TEST(RowArithmetic, AlignedRowBytesAndOverflow) {
   };
   const Case cases[] = {{32, 3, 12}, {1, 1, 4}, {24, 5, 16}, {8, 0, 0}, {4, 9, 8}, {1, 33, 8}};
   for (const Case& c : cases) EXPECT_EQ(AlignedRowBytes(c.bits, c.width), c.bytes) << c.bits << "x" << c.width;
-  try {
-    AlignedRowBytes(32, 0x7FFFFFFF / 16);
-    FAIL() << "an overflowing row must raise";
-  } catch (const Error& error) {
-    EXPECT_EQ(error.Number(), kErrOverflow);
-  }
+  EXPECT_EQ(testing::Raised([] { AlignedRowBytes(32, 0x7FFFFFFF / 16); }).Number(), kErrOverflow);
   EXPECT_EQ(AddOffsetUnsigned(0xFFFFFFFFFFFFFFF0u, 0x20), 0x10u);
   EXPECT_EQ(AddOffsetUnsigned(0x10, -0x20), 0xFFFFFFFFFFFFFFF0u);
 }
