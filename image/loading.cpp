@@ -210,9 +210,9 @@ bool c32bppDIB::LoadPicture_ByHandle(HANDLE Handle) {
 
 bool c32bppDIB::LoadPicture_ClipBoard() {
   try {
-    const bool present = IsClipboardFormatAvailable(CF_BITMAP) || IsClipboardFormatAvailable(CF_DIB) ||
-                         IsClipboardFormatAvailable(CF_ENHMETAFILE) || IsClipboardFormatAvailable(CF_METAFILEPICT);
-    if (!present) return false;
+    // The X clipboard offers both bitmap formats together and never a metafile, so one query
+    // (a round trip to the selection owner) answers for all four.
+    if (!IsClipboardFormatAvailable(CF_DIB)) return false;
     const auto picture = ClipboardPicture();
     return LoadPicture_StdPicture(picture.get());
   } catch (const std::exception&) {
