@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "decoders/cPNGparser.h"
+#include <velumor/decoders/cPNGparser.h>
 #include "decoders/internal/png_inflate.h"
-#include "image/c32bppDIB.h"
-#include "platform/library.h"
+#include <velumor/image/c32bppDIB.h>
+#include <velumor/platform/library.h>
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cmath>
 #include <memory>
 
-#include "image/c32bppDIB.h"
-#include "platform/gdi.h"
+#include <velumor/image/c32bppDIB.h>
+#include <velumor/platform/gdi.h>
 #include "platform/internal/gdi_objects.h"
 
 namespace {

@@ -1,16 +1,13 @@
 # The library: every source file of the subsystem folders, one shared object.
-set(VELUMOR_SOURCE_DIRS control image decoders encoder platform dialogs)
+set(VELUMOR_SOURCE_DIRS control image bridge decoders encoder platform dialogs)
 
+# Public headers live under include/velumor/<area>/; headers beside the sources (in "internal"
+# folders) are implementation detail and are never installed.
 set(velumor_sources)
-set(velumor_headers)
 foreach(dir IN LISTS VELUMOR_SOURCE_DIRS)
   file(GLOB_RECURSE dir_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
-  file(GLOB_RECURSE dir_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.h)
   list(APPEND velumor_sources ${dir_sources})
-  list(APPEND velumor_headers ${dir_headers})
 endforeach()
-# Headers under an "internal" folder are implementation detail and are not installed.
-list(FILTER velumor_headers EXCLUDE REGEX "/internal/")
 
 add_library(velumor SHARED ${velumor_sources})
 add_library(Velumor::velumor ALIAS velumor)
@@ -18,11 +15,9 @@ velumor_set_warnings(velumor)
 set_target_properties(velumor PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
   EXPORT_NAME velumor)
 target_compile_definitions(velumor PUBLIC "VELUMOR_VERSION=\"${PROJECT_VERSION}\"")
-target_include_directories(velumor PUBLIC
-  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
-  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
-  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
-  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/velumor>)
+target_include_directories(velumor
+  PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
+  PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(velumor PRIVATE PkgConfig::PIXMAN PkgConfig::LIBPNG PkgConfig::TURBOJPEG
   PkgConfig::X11 GIF::GIF ${CMAKE_DL_LIBS} Threads::Threads)
 
@@ -31,12 +26,7 @@ install(TARGETS velumor EXPORT VelumorTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-foreach(header IN LISTS velumor_headers)
-  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${header})
-  get_filename_component(rel_dir ${rel} DIRECTORY)
-  install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velumor/${rel_dir})
-endforeach()
-install(FILES ${PROJECT_SOURCE_DIR}/include/velumor/velumor.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velumor)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/velumor DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT VelumorTargets NAMESPACE Velumor:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Velumor)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/VelumorConfig.cmake.in
   ${PROJECT_BINARY_DIR}/VelumorConfig.cmake INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Velumor)

@@ -1,4 +1,4 @@
-#include "control/Skin.h"
+#include <velumor/control/Skin.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "control/internal/skin_images.h"
-#include "image/c32bppDIB.h"
+#include <velumor/image/c32bppDIB.h>
 
 namespace velumor {
 

@@ -1,11 +1,11 @@
-#include "control/frmBkg.h"
+#include <velumor/control/frmBkg.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "control/Skin.h"
+#include <velumor/control/Skin.h>
 #include "control/internal/skin_images.h"
-#include "platform/screen.h"
+#include <velumor/platform/screen.h>
 
 namespace velumor {
 

@@ -1,4 +1,4 @@
-#include "control/host_form.h"
+#include <velumor/control/host_form.h>
 
 #include <dlfcn.h>
 
@@ -9,9 +9,9 @@
 #include <iterator>
 #include <utility>
 
-#include "platform/files.h"
+#include <velumor/platform/files.h>
 #include "platform/internal/gdi_objects.h"
-#include "platform/screen.h"
+#include <velumor/platform/screen.h>
 
 namespace velumor {
 

@@ -1,4 +1,4 @@
-#include "control/property_bag.h"
+#include <velumor/control/property_bag.h>
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "control/skin_dispatch.h"
+#include <velumor/control/skin_dispatch.h>
 
 #include <locale.h>
 #include <stdlib.h>
@@ -9,7 +9,7 @@
 #include <cmath>
 #include <optional>
 
-#include "control/Skin.h"
+#include <velumor/control/Skin.h>
 
 namespace velumor {
 namespace {

@@ -1,4 +1,4 @@
-#include "decoders/cBMPparser.h"
+#include <velumor/decoders/cBMPparser.h>
 
 #include <cmath>
 #include <cstring>
@@ -6,9 +6,9 @@
 #include "decoders/internal/byte_reader.h"
 #include "decoders/internal/checked_math.h"
 #include "decoders/internal/picture_render.h"
-#include "decoders/modParsers.h"
-#include "image/c32bppDIB.h"
-#include "platform/screen.h"
+#include <velumor/decoders/modParsers.h>
+#include <velumor/image/c32bppDIB.h>
+#include <velumor/platform/screen.h>
 
 namespace velumor {
 

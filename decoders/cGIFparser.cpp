@@ -1,4 +1,4 @@
-#include "decoders/cGIFparser.h"
+#include <velumor/decoders/cGIFparser.h>
 
 #include <algorithm>
 #include <cctype>
@@ -6,9 +6,9 @@
 
 #include "decoders/internal/byte_reader.h"
 #include "decoders/internal/picture_render.h"
-#include "decoders/modParsers.h"
-#include "image/c32bppDIB.h"
-#include "platform/gdi.h"
+#include <velumor/decoders/modParsers.h>
+#include <velumor/image/c32bppDIB.h>
+#include <velumor/platform/gdi.h>
 
 namespace velumor {
 

@@ -1,16 +1,16 @@
-#include "decoders/cICOparser.h"
+#include <velumor/decoders/cICOparser.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "decoders/cPNGparser.h"
+#include <velumor/decoders/cPNGparser.h>
 #include "decoders/internal/byte_reader.h"
 #include "decoders/internal/checked_math.h"
 #include "decoders/internal/picture_render.h"
-#include "decoders/modParsers.h"
-#include "image/c32bppDIB.h"
-#include "platform/gdi.h"
-#include "platform/icons.h"
+#include <velumor/decoders/modParsers.h>
+#include <velumor/image/c32bppDIB.h>
+#include <velumor/platform/gdi.h>
+#include <velumor/platform/icons.h>
 
 namespace velumor {
 

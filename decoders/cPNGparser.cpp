@@ -1,4 +1,4 @@
-#include "decoders/cPNGparser.h"
+#include <velumor/decoders/cPNGparser.h>
 
 #include <algorithm>
 #include <cstring>
@@ -9,12 +9,12 @@
 
 #include "decoders/internal/png_inflate.h"
 #include "decoders/internal/png_pixels.h"
-#include "decoders/modParsers.h"
-#include "image/c32bppDIB.h"
-#include "platform/cCDECL.h"
-#include "platform/cGDIPlus.h"
-#include "platform/error.h"
-#include "platform/files.h"
+#include <velumor/decoders/modParsers.h>
+#include <velumor/image/c32bppDIB.h>
+#include <velumor/platform/cCDECL.h>
+#include <velumor/bridge/cGDIPlus.h>
+#include <velumor/platform/error.h>
+#include <velumor/platform/files.h>
 
 namespace velumor {
 namespace {

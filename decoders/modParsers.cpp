@@ -1,10 +1,10 @@
-#include "decoders/modParsers.h"
+#include <velumor/decoders/modParsers.h>
 
 #include <limits>
 
-#include "platform/error.h"
-#include "platform/files.h"
-#include "platform/library.h"
+#include <velumor/platform/error.h>
+#include <velumor/platform/files.h>
+#include <velumor/platform/library.h>
 
 namespace velumor {
 namespace {

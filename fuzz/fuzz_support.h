@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "image/c32bppDIB.h"
-#include "platform/handles.h"
+#include <velumor/image/c32bppDIB.h>
+#include <velumor/platform/handles.h>
 
 namespace velumor::fuzzing {
 

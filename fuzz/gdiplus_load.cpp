@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "image/c32bppDIB.h"
-#include "platform/cGDIPlus.h"
+#include <velumor/image/c32bppDIB.h>
+#include <velumor/bridge/cGDIPlus.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static velumor::c32bppDIB owner;

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "decoders/cGIFparser.h"
+#include <velumor/decoders/cGIFparser.h>
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "decoders/cICOparser.h"
+#include <velumor/decoders/cICOparser.h>
 #include "fuzz/fuzz_support.h"
-#include "platform/error.h"
+#include <velumor/platform/error.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace velumor;

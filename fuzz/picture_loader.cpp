@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <span>
 
-#include "decoders/cBMPparser.h"
-#include "decoders/cICOparser.h"
+#include <velumor/decoders/cBMPparser.h>
+#include <velumor/decoders/cICOparser.h>
 #include "fuzz/fuzz_support.h"
-#include "platform/error.h"
-#include "platform/picture.h"
+#include <velumor/platform/error.h>
+#include <velumor/platform/picture.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace velumor;

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include "decoders/cPNGparser.h"
-#include "image/c32bppDIB.h"
-#include "platform/error.h"
-#include "platform/handles.h"
-#include "platform/library.h"
+#include <velumor/decoders/cPNGparser.h>
+#include <velumor/image/c32bppDIB.h>
+#include <velumor/platform/error.h>
+#include <velumor/platform/handles.h>
+#include <velumor/platform/library.h>
 
 namespace {
 

@@ -2,11 +2,11 @@
 #include <limits>
 #include <string>
 
-#include "decoders/modParsers.h"
-#include "image/c32bppDIB.h"
-#include "platform/cGDIPlus.h"
-#include "platform/gdi.h"
-#include "platform/version.h"
+#include <velumor/decoders/modParsers.h>
+#include <velumor/image/c32bppDIB.h>
+#include <velumor/bridge/cGDIPlus.h>
+#include <velumor/platform/gdi.h>
+#include <velumor/platform/version.h>
 
 namespace velumor {
 

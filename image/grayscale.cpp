@@ -1,4 +1,4 @@
-#include "image/grayscale.h"
+#include <velumor/image/grayscale.h>
 
 namespace velumor {
 

@@ -7,19 +7,19 @@
 #include <stdexcept>
 #include <optional>
 
-#include "decoders/cBMPparser.h"
-#include "decoders/cGIFparser.h"
-#include "decoders/cICOparser.h"
-#include "decoders/cPNGparser.h"
-#include "decoders/modParsers.h"
-#include "image/c32bppDIB.h"
-#include "platform/clipboard.h"
-#include "platform/error.h"
-#include "platform/files.h"
-#include "platform/gdi.h"
-#include "platform/icons.h"
-#include "platform/message_box.h"
-#include "platform/picture.h"
+#include <velumor/decoders/cBMPparser.h>
+#include <velumor/decoders/cGIFparser.h>
+#include <velumor/decoders/cICOparser.h>
+#include <velumor/decoders/cPNGparser.h>
+#include <velumor/decoders/modParsers.h>
+#include <velumor/image/c32bppDIB.h>
+#include <velumor/platform/clipboard.h>
+#include <velumor/platform/error.h>
+#include <velumor/platform/files.h>
+#include <velumor/platform/gdi.h>
+#include <velumor/platform/icons.h>
+#include <velumor/platform/message_box.h>
+#include <velumor/platform/picture.h>
 
 namespace velumor {
 

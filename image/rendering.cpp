@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <limits>
 
-#include "image/c32bppDIB.h"
-#include "platform/cGDIPlus.h"
-#include "platform/gdi.h"
+#include <velumor/image/c32bppDIB.h>
+#include <velumor/bridge/cGDIPlus.h>
+#include <velumor/platform/gdi.h>
 
 namespace velumor {
 

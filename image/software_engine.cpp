@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "image/c32bppDIB.h"
-#include "image/grayscale.h"
-#include "platform/gdi.h"
+#include <velumor/image/c32bppDIB.h>
+#include <velumor/image/grayscale.h>
+#include <velumor/platform/gdi.h>
 #include "platform/internal/gdi_objects.h"
 
 #if defined(__SSE2__)

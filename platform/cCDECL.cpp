@@ -1,8 +1,8 @@
-#include "platform/cCDECL.h"
+#include <velumor/platform/cCDECL.h>
 
 #include <cerrno>
 
-#include "platform/library.h"
+#include <velumor/platform/library.h>
 
 namespace velumor {
 namespace {

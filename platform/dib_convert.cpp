@@ -1,4 +1,4 @@
-#include "platform/dib_convert.h"
+#include <velumor/platform/dib_convert.h>
 
 #include <bit>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "platform/files.h"
+#include <velumor/platform/files.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/handles.h"
+#include <velumor/platform/handles.h>
 
 namespace velumor::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/gdi.h"
+#include <velumor/platform/gdi.h>
 
 #include <cstring>
 #include <limits>

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/gdi.h"
+#include <velumor/platform/gdi.h>
 #include "platform/internal/gdi_objects.h"
 #include "platform/internal/pixman_surface.h"
 

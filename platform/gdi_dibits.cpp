@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/gdi.h"
+#include <velumor/platform/gdi.h>
 #include "platform/internal/gdi_objects.h"
 
 namespace velumor::platform {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/gdiplus_graphics.h"
+#include <velumor/platform/files.h>
+#include <velumor/platform/gdiplus_graphics.h>
 #include "platform/internal/gdiplus_objects.h"
 
 namespace velumor::platform {

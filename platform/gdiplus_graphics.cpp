@@ -7,7 +7,7 @@
 #include <numbers>
 #include <optional>
 
-#include "platform/gdiplus_graphics.h"
+#include <velumor/platform/gdiplus_graphics.h>
 #include "platform/internal/cubic_resample.h"
 #include "platform/internal/gdi_objects.h"
 #include "platform/internal/gdiplus_objects.h"

@@ -1,11 +1,11 @@
-#include "platform/gdiplus_startup.h"
+#include <velumor/platform/gdiplus_startup.h>
 
 #include <mutex>
 #include <set>
 #include <string_view>
 
 #include "platform/internal/builtin_exports.h"
-#include "platform/library.h"
+#include <velumor/platform/library.h>
 
 namespace velumor::platform {
 namespace {

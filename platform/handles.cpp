@@ -1,4 +1,4 @@
-#include "platform/handles.h"
+#include <velumor/platform/handles.h>
 
 namespace velumor::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/icons.h"
+#include <velumor/platform/icons.h>
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "platform/library.h"
+#include <velumor/platform/library.h>
 
 #include <dlfcn.h>
 
@@ -7,7 +7,7 @@
 #include <map>
 #include <memory>
 
-#include "platform/handles.h"
+#include <velumor/platform/handles.h>
 #include "platform/internal/builtin_exports.h"
 
 namespace velumor::platform {

@@ -1,4 +1,4 @@
-#include "platform/message_box.h"
+#include <velumor/platform/message_box.h>
 
 #include <iostream>
 

@@ -1,13 +1,13 @@
-#include "platform/picture.h"
+#include <velumor/platform/picture.h>
 
 #include <cmath>
 #include <vector>
 
-#include "platform/gdi.h"
-#include "platform/icons.h"
+#include <velumor/platform/gdi.h>
+#include <velumor/platform/icons.h>
 #include "platform/internal/bitmap_rows.h"
 #include "platform/internal/icon_object.h"
-#include "platform/screen.h"
+#include <velumor/platform/screen.h>
 
 namespace velumor::platform {
 namespace {

@@ -7,10 +7,10 @@
 #include <cctype>
 #include <cstring>
 
-#include "platform/dib_convert.h"
+#include <velumor/platform/dib_convert.h>
 #include "platform/internal/gdi_objects.h"
 #include "platform/internal/icon_object.h"
-#include "platform/picture.h"
+#include <velumor/platform/picture.h>
 
 namespace velumor::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/resources.h"
+#include <velumor/platform/resources.h>
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "platform/version.h"
+#include <velumor/platform/version.h>
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <string_view>
 
-#include "platform/clipboard.h"
+#include <velumor/platform/clipboard.h>
 #include "platform/internal/x11_display.h"
 
 namespace velumor::platform {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "platform/internal/x11_display.h"
-#include "platform/screen.h"
+#include <velumor/platform/screen.h>
 
 namespace velumor::platform {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tools/demo.h"
-#include "velumor/velumor.h"
+#include <velumor/velumor.h>
 
 namespace velumor::tool {
 namespace {

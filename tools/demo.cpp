@@ -10,13 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "control/Skin.h"
-#include "control/host_form.h"
+#include <velumor/control/Skin.h>
+#include <velumor/control/host_form.h>
 #include "control/internal/skin_images.h"
-#include "image/c32bppDIB.h"
-#include "platform/cGDIPlus.h"
-#include "platform/screen.h"
-#include "platform/windows.h"
+#include <velumor/image/c32bppDIB.h>
+#include <velumor/bridge/cGDIPlus.h>
+#include <velumor/platform/screen.h>
+#include <velumor/platform/windows.h>
 #include "tools/commands.h"
 
 namespace velumor::tool {

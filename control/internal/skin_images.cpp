@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "image/c32bppDIB.h"
-#include "platform/cGDIPlus.h"
+#include <velumor/image/c32bppDIB.h>
+#include <velumor/bridge/cGDIPlus.h>
 
 namespace velumor {
 namespace {

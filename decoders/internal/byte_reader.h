@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "platform/error.h"
+#include <velumor/platform/error.h>
 
 namespace velumor::decoders {
 

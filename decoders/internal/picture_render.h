@@ -2,8 +2,8 @@
 // Drawing a platform picture upright into an image object, shared by the picture converters.
 #include <cstdint>
 
-#include "image/c32bppDIB.h"
-#include "platform/picture.h"
+#include <velumor/image/c32bppDIB.h>
+#include <velumor/platform/picture.h>
 
 namespace velumor::decoders {
 

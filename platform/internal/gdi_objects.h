@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/gdi.h"
-#include "platform/handles.h"
+#include <velumor/platform/gdi.h>
+#include <velumor/platform/handles.h>
 
 namespace velumor::platform {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/gdiplus_graphics.h"
+#include <velumor/platform/gdiplus_graphics.h>
 
 namespace velumor::platform {
 

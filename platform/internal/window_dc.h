@@ -1,6 +1,6 @@
 #pragma once
 // What window DCs need of the window layer, without Xlib.
-#include "platform/types.h"
+#include <velumor/platform/types.h>
 
 namespace velumor::platform {
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/handles.h"
+#include <velumor/platform/handles.h>
 #include "platform/internal/window_dc.h"
-#include "platform/windows.h"
+#include <velumor/platform/windows.h>
 
 namespace velumor::platform {
 

@@ -1,8 +1,8 @@
 // The Skin control through its dispatch table, as an automation client drives it.
 #include <gtest/gtest.h>
 
-#include "control/Skin.h"
-#include "control/skin_dispatch.h"
+#include <velumor/control/Skin.h>
+#include <velumor/control/skin_dispatch.h>
 #include "tests/control/skin_fixtures.h"
 
 namespace velumor::testing {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "control/container.h"
+#include <velumor/control/container.h>
 #include "control/internal/skin_images.h"
-#include "image/c32bppDIB.h"
+#include <velumor/image/c32bppDIB.h>
 
 namespace velumor::testing {
 

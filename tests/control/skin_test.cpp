@@ -5,9 +5,9 @@
 #include <cmath>
 #include <filesystem>
 
-#include "control/Skin.h"
-#include "control/host_form.h"
-#include "platform/files.h"
+#include <velumor/control/Skin.h>
+#include <velumor/control/host_form.h>
+#include <velumor/platform/files.h>
 #include "tests/control/skin_fixtures.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/temp_dir.h"

@@ -7,9 +7,9 @@
 #include <memory>
 #include <tuple>
 
-#include "control/Skin.h"
-#include "control/host_form.h"
-#include "platform/cGDIPlus.h"
+#include <velumor/control/Skin.h>
+#include <velumor/control/host_form.h>
+#include <velumor/bridge/cGDIPlus.h>
 #include "tests/support/temp_dir.h"
 #include "tests/control/skin_fixtures.h"
 #include "tests/support/leak_check.h"

@@ -2,11 +2,11 @@
 // everything else.
 #include <gtest/gtest.h>
 
-#include "decoders/cBMPparser.h"
-#include "decoders/modParsers.h"
-#include "image/c32bppDIB.h"
-#include "platform/error.h"
-#include "platform/gdi.h"
+#include <velumor/decoders/cBMPparser.h>
+#include <velumor/decoders/modParsers.h>
+#include <velumor/image/c32bppDIB.h>
+#include <velumor/platform/error.h>
+#include <velumor/platform/gdi.h>
 #include "tests/decoders/picture_fixtures.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/raised.h"

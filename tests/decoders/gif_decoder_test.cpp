@@ -1,8 +1,8 @@
 // The GIF decoder: first frame only, transparency through the graphic control extension.
 #include <gtest/gtest.h>
 
-#include "decoders/cGIFparser.h"
-#include "image/c32bppDIB.h"
+#include <velumor/decoders/cGIFparser.h>
+#include <velumor/image/c32bppDIB.h>
 #include "tests/decoders/picture_fixtures.h"
 #include "tests/support/leak_check.h"
 

@@ -3,12 +3,12 @@
 
 #include <cstring>
 
-#include "decoders/cICOparser.h"
-#include "decoders/modParsers.h"
-#include "image/c32bppDIB.h"
-#include "platform/error.h"
-#include "platform/gdi.h"
-#include "platform/icons.h"
+#include <velumor/decoders/cICOparser.h>
+#include <velumor/decoders/modParsers.h>
+#include <velumor/image/c32bppDIB.h>
+#include <velumor/platform/error.h>
+#include <velumor/platform/gdi.h>
+#include <velumor/platform/icons.h>
 #include "tests/decoders/picture_fixtures.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/raised.h"

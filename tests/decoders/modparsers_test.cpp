@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "decoders/modParsers.h"
-#include "platform/error.h"
-#include "platform/files.h"
-#include "platform/library.h"
+#include <velumor/decoders/modParsers.h>
+#include <velumor/platform/error.h>
+#include <velumor/platform/files.h>
+#include <velumor/platform/library.h>
 #include "tests/support/leak_check.h"
 #include "tests/support/raised.h"
 #include "tests/support/temp_dir.h"

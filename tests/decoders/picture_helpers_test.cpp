@@ -1,9 +1,9 @@
 // The shared constructors of platform pictures.
 #include <gtest/gtest.h>
 
-#include "decoders/modParsers.h"
-#include "platform/gdi.h"
-#include "platform/icons.h"
+#include <velumor/decoders/modParsers.h>
+#include <velumor/platform/gdi.h>
+#include <velumor/platform/icons.h>
 #include "tests/decoders/picture_fixtures.h"
 #include "tests/support/leak_check.h"
 

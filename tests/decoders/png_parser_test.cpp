@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "decoders/cPNGparser.h"
-#include "image/c32bppDIB.h"
-#include "platform/error.h"
-#include "platform/library.h"
+#include <velumor/decoders/cPNGparser.h>
+#include <velumor/image/c32bppDIB.h>
+#include <velumor/platform/error.h>
+#include <velumor/platform/library.h>
 #include "tests/decoders/png_test_support.h"
 #include "tests/support/raised.h"
 

@@ -3,7 +3,7 @@
 #include <random>
 
 #include "decoders/internal/png_pixels.h"
-#include "image/c32bppDIB.h"
+#include <velumor/image/c32bppDIB.h>
 #include "tests/decoders/png_test_support.h"
 
 namespace velumor {

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <optional>
 
-#include "decoders/modParsers.h"
-#include "image/c32bppDIB.h"
-#include "platform/files.h"
-#include "platform/library.h"
+#include <velumor/decoders/modParsers.h>
+#include <velumor/image/c32bppDIB.h>
+#include <velumor/platform/files.h>
+#include <velumor/platform/library.h>
 #include "tests/support/leak_check.h"
 
 namespace velumor::testing {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "decoders/cPNGparser.h"
+#include <velumor/decoders/cPNGparser.h>
 #include "tests/support/png_writer.h"
 
 namespace velumor::testing {

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "image/c32bppDIB.h"
-#include "platform/gdi.h"
-#include "platform/gdiplus_startup.h"
-#include "platform/library.h"
-#include "platform/version.h"
+#include <velumor/image/c32bppDIB.h>
+#include <velumor/platform/gdi.h>
+#include <velumor/platform/gdiplus_startup.h>
+#include <velumor/platform/library.h>
+#include <velumor/platform/version.h>
 #include "tests/support/leak_check.h"
 
 namespace velumor {

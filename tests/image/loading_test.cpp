@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "image/c32bppDIB.h"
-#include "platform/clipboard.h"
-#include "platform/gdi.h"
-#include "platform/icons.h"
-#include "platform/library.h"
-#include "platform/message_box.h"
-#include "platform/resources.h"
+#include <velumor/image/c32bppDIB.h>
+#include <velumor/platform/clipboard.h>
+#include <velumor/platform/gdi.h>
+#include <velumor/platform/icons.h>
+#include <velumor/platform/library.h>
+#include <velumor/platform/message_box.h>
+#include <velumor/platform/resources.h>
 #include "tests/decoders/picture_fixtures.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/temp_dir.h"

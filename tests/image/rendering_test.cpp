@@ -5,11 +5,11 @@
 #include <cmath>
 #include <numeric>
 
-#include "image/c32bppDIB.h"
-#include "image/grayscale.h"
-#include "platform/cGDIPlus.h"
-#include "platform/gdi.h"
-#include "platform/gdiplus_graphics.h"
+#include <velumor/image/c32bppDIB.h>
+#include <velumor/image/grayscale.h>
+#include <velumor/bridge/cGDIPlus.h>
+#include <velumor/platform/gdi.h>
+#include <velumor/platform/gdiplus_graphics.h>
 #include "platform/internal/gdi_objects.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/pixel_image.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/cCDECL.h"
-#include "platform/library.h"
+#include <velumor/platform/cCDECL.h>
+#include <velumor/platform/library.h>
 #include "tests/support/leak_check.h"
 #include "tests/support/raised.h"
 

@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include "platform/clipboard.h"
+#include <velumor/platform/clipboard.h>
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_server.h"
 

@@ -3,8 +3,8 @@
 
 #include <span>
 
-#include "platform/dib_convert.h"
-#include "platform/gdi.h"
+#include <velumor/platform/dib_convert.h>
+#include <velumor/platform/gdi.h>
 #include "tests/decoders/picture_fixtures.h"
 #include "tests/support/leak_check.h"
 

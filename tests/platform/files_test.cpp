@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/files.h"
+#include <velumor/platform/files.h>
 #include "tests/support/leak_check.h"
 #include "tests/support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "platform/gdi.h"
+#include <velumor/platform/gdi.h>
 #include "platform/internal/gdi_objects.h"
 #include "tests/support/leak_check.h"
 

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/gdi.h"
-#include "platform/handles.h"
+#include <velumor/platform/gdi.h>
+#include <velumor/platform/handles.h>
 #include "platform/internal/gdi_objects.h"
-#include "platform/screen.h"
+#include <velumor/platform/screen.h>
 #include "tests/support/leak_check.h"
 
 namespace velumor::platform {

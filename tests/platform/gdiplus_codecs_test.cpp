@@ -7,10 +7,10 @@
 
 #include <vector>
 
-#include "image/c32bppDIB.h"
-#include "platform/cGDIPlus.h"
-#include "platform/gdiplus_graphics.h"
-#include "platform/library.h"
+#include <velumor/image/c32bppDIB.h>
+#include <velumor/bridge/cGDIPlus.h>
+#include <velumor/platform/gdiplus_graphics.h>
+#include <velumor/platform/library.h>
 #include "tests/support/leak_check.h"
 #include "tests/support/pixel_image.h"
 #include "tests/support/temp_dir.h"

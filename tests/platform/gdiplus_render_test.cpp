@@ -3,11 +3,11 @@
 
 #include <cmath>
 
-#include "image/c32bppDIB.h"
-#include "image/grayscale.h"
-#include "platform/cGDIPlus.h"
-#include "platform/gdiplus_graphics.h"
-#include "platform/library.h"
+#include <velumor/image/c32bppDIB.h>
+#include <velumor/image/grayscale.h>
+#include <velumor/bridge/cGDIPlus.h>
+#include <velumor/platform/gdiplus_graphics.h>
+#include <velumor/platform/library.h>
 #include "tests/support/leak_check.h"
 #include "tests/support/pixel_image.h"
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "platform/gdiplus_startup.h"
-#include "platform/handles.h"
-#include "platform/library.h"
-#include "platform/message_box.h"
+#include <velumor/platform/gdiplus_startup.h>
+#include <velumor/platform/handles.h>
+#include <velumor/platform/library.h>
+#include <velumor/platform/message_box.h>
 
 namespace velumor::platform {
 namespace {

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "platform/gdi.h"
-#include "platform/icons.h"
-#include "platform/picture.h"
-#include "platform/screen.h"
+#include <velumor/platform/gdi.h>
+#include <velumor/platform/icons.h>
+#include <velumor/platform/picture.h>
+#include <velumor/platform/screen.h>
 #include "tests/decoders/picture_fixtures.h"
 #include "tests/support/leak_check.h"
 

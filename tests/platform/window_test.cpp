@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/gdi.h"
+#include <velumor/platform/gdi.h>
 #include "platform/internal/gdi_objects.h"
-#include "platform/windows.h"
+#include <velumor/platform/windows.h>
 #include "tests/support/leak_check.h"
 #include "tests/support/x_session.h"
 

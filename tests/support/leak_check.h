@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "platform/gdiplus_startup.h"
-#include "platform/handles.h"
+#include <velumor/platform/gdiplus_startup.h>
+#include <velumor/platform/handles.h>
 
 namespace velumor::testing {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "image/c32bppDIB.h"
+#include <velumor/image/c32bppDIB.h>
 
 namespace velumor::testing {
 

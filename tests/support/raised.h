@@ -2,7 +2,7 @@
 // The velumor::Error a call raises; a test failure (and an empty error) when it raises none.
 #include <gtest/gtest.h>
 
-#include "platform/error.h"
+#include <velumor/platform/error.h>
 
 namespace velumor::testing {
 

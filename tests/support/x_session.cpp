@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "platform/internal/x11_display.h"
-#include "platform/windows.h"
+#include <velumor/platform/windows.h>
 
 namespace velumor::testing {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/types.h"
+#include <velumor/platform/types.h>
 
 namespace velumor::platform {
 

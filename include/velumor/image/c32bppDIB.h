@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/resources.h"
-#include "platform/types.h"
+#include <velumor/platform/resources.h>
+#include <velumor/platform/types.h>
 
 namespace velumor {
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "image/c32bppDIB.h"
-#include "platform/types.h"
-#include "platform/windows.h"
+#include <velumor/image/c32bppDIB.h>
+#include <velumor/platform/types.h>
+#include <velumor/platform/windows.h>
 
 namespace velumor {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/picture.h"
-#include "platform/types.h"
+#include <velumor/platform/picture.h>
+#include <velumor/platform/types.h>
 
 namespace velumor {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "platform/types.h"
+#include <velumor/platform/types.h>
 
 namespace velumor::platform {
 

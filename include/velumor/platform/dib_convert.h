@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/gdi.h"
+#include <velumor/platform/gdi.h>
 
 namespace velumor::platform {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/types.h"
+#include <velumor/platform/types.h>
 
 namespace velumor::platform {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <span>
 
-#include "platform/types.h"
+#include <velumor/platform/types.h>
 
 namespace velumor::platform {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "control/property_bag.h"
-#include "platform/picture.h"
-#include "platform/types.h"
+#include <velumor/control/property_bag.h>
+#include <velumor/platform/picture.h>
+#include <velumor/platform/types.h>
 
 namespace velumor {
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "control/container.h"
-#include "control/frmBkg.h"
-#include "platform/types.h"
+#include <velumor/control/container.h>
+#include <velumor/control/frmBkg.h>
+#include <velumor/platform/types.h>
 
 namespace velumor {
 

@@ -1,6 +1,6 @@
-#include "decoders/modParsers.h"
-#include "platform/cGDIPlus.h"
-#include "platform/gdiplus_startup.h"
+#include <velumor/decoders/modParsers.h>
+#include <velumor/bridge/cGDIPlus.h>
+#include <velumor/platform/gdiplus_startup.h>
 
 namespace velumor {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "control/container.h"
-#include "platform/types.h"
-#include "platform/windows.h"
+#include <velumor/control/container.h>
+#include <velumor/platform/types.h>
+#include <velumor/platform/windows.h>
 
 namespace velumor {
 

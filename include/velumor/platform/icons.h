@@ -2,7 +2,7 @@
 // Icon and cursor handles: a colour bitmap (none for a monochrome icon) and a mask bitmap.
 #include <cstdint>
 
-#include "platform/types.h"
+#include <velumor/platform/types.h>
 
 namespace velumor::platform {
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/picture.h"
+#include <velumor/platform/picture.h>
 
 namespace velumor {
 

@@ -1,12 +1,12 @@
-#include "platform/cGDIPlus.h"
+#include <velumor/bridge/cGDIPlus.h>
 
 #include <exception>
 #include <cctype>
 #include <cmath>
 
-#include "decoders/modParsers.h"
-#include "image/c32bppDIB.h"
-#include "image/grayscale.h"
+#include <velumor/decoders/modParsers.h>
+#include <velumor/image/c32bppDIB.h>
+#include <velumor/image/grayscale.h>
 
 namespace velumor {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/picture.h"
+#include <velumor/platform/picture.h>
 
 namespace velumor {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "platform/error.h"
-#include "platform/types.h"
+#include <velumor/platform/error.h>
+#include <velumor/platform/types.h>
 
 namespace velumor {
 

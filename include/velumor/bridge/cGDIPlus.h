@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/gdiplus_graphics.h"
-#include "platform/memory_stream.h"
-#include "platform/types.h"
+#include <velumor/platform/gdiplus_graphics.h>
+#include <velumor/platform/memory_stream.h>
+#include <velumor/platform/types.h>
 
 namespace velumor {
 

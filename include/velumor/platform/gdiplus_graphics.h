@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/gdiplus_startup.h"
-#include "platform/memory_stream.h"
-#include "platform/types.h"
+#include <velumor/platform/gdiplus_startup.h>
+#include <velumor/platform/memory_stream.h>
+#include <velumor/platform/types.h>
 
 namespace velumor::platform {
 

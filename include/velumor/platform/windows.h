@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/gdi.h"
-#include "platform/types.h"
+#include <velumor/platform/gdi.h>
+#include <velumor/platform/types.h>
 
 namespace velumor::platform {
 

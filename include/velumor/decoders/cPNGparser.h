@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/types.h"
+#include <velumor/platform/types.h>
 
 namespace velumor {
 
