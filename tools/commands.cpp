@@ -2,7 +2,7 @@
 
 #include <cctype>
 #include <charconv>
-#include <fstream>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,10 +110,9 @@ int Info(const c32bppDIB& image, std::ostream& out) {
 }
 
 int Dump(const c32bppDIB& image, std::string_view outFile, std::ostream& err) {
-  std::ofstream out{std::string(outFile), std::ios::binary | std::ios::trunc};
-  out.write(reinterpret_cast<const char*>(image.BitsPointer()),
-            static_cast<std::streamsize>(image.scanWidth()) * image.Height());
-  if (out.flush()) return kExitOk;
+  const std::span<const std::uint8_t> pixels{image.BitsPointer(),
+                                             static_cast<std::size_t>(image.scanWidth()) * image.Height()};
+  if (platform::SafeWriteFile(outFile, pixels)) return kExitOk;
   err << "velumor: " << outFile << ": cannot write\n";
   return kExitFailed;
 }
