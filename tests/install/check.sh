@@ -8,17 +8,20 @@ here="$(cd "$(dirname "$0")" && pwd)"
 source_dir="$(cd "$here/../.." && pwd)"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
+quiet() {  # runs a step, showing its output only when it fails
+  "$@" >"$scratch/log" 2>&1 || { cat "$scratch/log" >&2; return 1; }
+}
 
-cmake --install "$build_dir" --prefix "$scratch/installed" >/dev/null
+quiet cmake --install "$build_dir" --prefix "$scratch/installed"
 mv "$scratch/installed" "$scratch/prefix"  # nothing may remember where it was installed
 prefix="$scratch/prefix"
 
 snippets="$scratch/snippets"
 bash "$here/readme_snippets.sh" "$source_dir" "$snippets"
 
-cmake -S "$here/consumer" -B "$scratch/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-  -DVELUMOR_SNIPPETS="$snippets" >/dev/null
-cmake --build "$scratch/consumer" >/dev/null
+quiet cmake -S "$here/consumer" -B "$scratch/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DVELUMOR_SNIPPETS="$snippets"
+quiet cmake --build "$scratch/consumer"
 LD_LIBRARY_PATH="$prefix/lib" "$scratch/consumer/consumer"
 echo "install check: CMake consumer built and ran"
 
