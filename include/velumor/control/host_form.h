@@ -41,8 +41,9 @@ class HostForm final : public platform::WindowListener {
   void Show();
   void Hide();
   void Refresh();
-  // Runs when the user or the window manager closes the form.
-  std::function<void()> onCloseRequest;
+  // Runs when the user or the window manager closes the form. By default it ends the message
+  // loop (PostQuitMessage(0)), so a program whose form is closed ends; replace it to ask first.
+  std::function<void()> onCloseRequest = [] { platform::PostQuitMessage(0); };
 
   void OnPaint(platform::HDC dc) override;
   void OnMouseDown(int button, int shift, int x, int y) override;
