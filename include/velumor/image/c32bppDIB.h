@@ -43,6 +43,7 @@ enum CapabilityFlag : std::int32_t {
 
 namespace platform {
 class Picture;
+class DataObject;
 }
 
 class c32bppDIB {
@@ -140,6 +141,14 @@ class c32bppDIB {
   // scaleFitShrinkOnly, scaleStretch, anything else: the actual size). Unchanged without an image.
   void ScaleImage(std::int32_t destWidth, std::int32_t destHeight, std::int32_t& newWidth,
                   std::int32_t& newHeight, std::int32_t ScaleMode = 1) const;
+
+  // --- Dropped and pasted file lists -----------------------------------------------------
+  // Replaces the drop-data object's file list by the exact (UTF-16) names of its file-drop
+  // data; ANSI data leaves the list as it is. False without an object or a file list.
+  bool GetDroppedFileNames(platform::DataObject* OLEDragDrop_DataObject) const;
+  // The number of files on the clipboard, their full names in ListOfFiles[1] onward (element 0
+  // unused, the list indexed from 1); 0 and ListOfFiles untouched when it lists none.
+  std::int32_t GetPastedFileNames(std::vector<std::string>& ListOfFiles) const;
 
   // A software engine buffer laid out like a pixel block: width x height B, G, R, A pixels,
   // premultiplied, bottom row first.
