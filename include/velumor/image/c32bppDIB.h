@@ -45,6 +45,7 @@ enum CapabilityFlag : std::int32_t {
 
 namespace platform {
 class Picture;
+class DataObject;
 }
 
 class c32bppDIB {
@@ -204,6 +205,61 @@ class c32bppDIB {
   void AdoptPixelBlock(c32bppDIB& source);
 
  public:
+
+  // --- Pixel access, masks and regions ----------------------------------------------------
+  // Coordinates have their origin at the top-left. Colours are R + G * 256 + B * 65536. Byte
+  // arrays come back zero-filled and sized row length x rows, or empty on failure; a
+  // two-dimensional array (as2dArray) is indexed (byte within the row, row) and so holds the very
+  // same bytes as the one-dimensional form, rows one after another. A Width or Height of 0 means
+  // the image's own; rectangles are cut at the image's right and bottom edges.
+
+  // The colour at (x, y), straight unless asPreMultiplied, with its alpha in AlphaValue; -1 (and
+  // AlphaValue 0) outside the image.
+  std::int32_t GetPixel(std::int32_t x, std::int32_t y, std::int32_t& AlphaValue, bool asPreMultiplied = false) const;
+  // Stores Color with AlphaValue (0 to 255) at (x, y), premultiplying unless isPreMultiplied; a
+  // premultiplied channel above AlphaValue is scaled down so the pixel stays valid. Returns the
+  // pixel's address, or nullptr when nothing was written.
+  std::uint8_t* SetPixel(std::int32_t x, std::int32_t y, std::int32_t Color, std::int32_t AlphaValue = 255,
+                         bool isPreMultiplied = false);
+  // The rectangle as 24- or 32-bit pixels in B, G, R (or R, G, B) order, rows packed or padded to
+  // 32-bit words (24 bits only; 32-bit rows need none), top row first unless asBottomUp. False
+  // without an image or for a negative x or y; raises a subscript-out-of-range error when the
+  // rectangle is empty (x or y at or past the edge) and an overflow error when asked for straight
+  // colour from a pixel whose colour exceeds its alpha.
+  bool GetDIBbits(std::vector<std::uint8_t>& outStream, bool as2dArray, bool asBGRformat, bool as32bpp,
+                  bool asWordAligned, bool asBottomUp, std::int32_t x = 0, std::int32_t y = 0,
+                  std::int32_t Width = 0, std::int32_t Height = 0, bool asPreMultiplied = false) const;
+  // Writes rows of inStream (laid out as GetDIBbits gives them) into the rectangle at (dstX, dstY);
+  // 24-bit input keeps the alpha bytes. inStream must hold at least row length x the image's full
+  // Height bytes. Afterwards the whole image's alpha is analysed: straight alpha is premultiplied,
+  // all-0 or all-255 alpha becomes opaque, and Alpha follows the analysis.
+  bool SetDIBbits(const std::vector<std::uint8_t>& inStream, bool isBGRformat, bool is32bpp, bool isWordAligned,
+                  bool isBottomUp, std::int32_t dstX = 0, std::int32_t dstY = 0, std::int32_t dstWidth = 0,
+                  std::int32_t dstHeight = 0);
+  // The rectangle's alpha bytes, one per pixel, rows padded to 32-bit words when asWordAligned.
+  // Fails and raises as GetDIBbits does.
+  bool GetAlphaMask(std::vector<std::uint8_t>& outStream, bool as2dArray, bool asWordAligned, bool asBottomUp,
+                    std::int32_t x = 0, std::int32_t y = 0, std::int32_t Width = 0, std::int32_t Height = 0) const;
+  enum RegionStyleCode : std::int32_t { regionBounds = 0, regionRowSpans = 1, regionShaped = 2 };
+  // A region of the pixels whose alpha is not 0, moved by the offsets: Style 0 their bounding box,
+  // 1 one span per row from the first to the last such pixel, 2 exactly those pixels. An image
+  // without Alpha gives its whole rectangle. 0 without an image, for another Style, when no pixel
+  // qualifies or the region cannot be built. The caller deletes the region (DeleteObject).
+  platform::HRGN CreateRegion(std::int32_t Style, std::int32_t xOffset = 0, std::int32_t yOffset = 0) const;
+  // Copies the image into cDIBclass (a new object when it is empty), scaled to newWidth x newHeight
+  // (0: this image's size). A negative size mirrors along that axis: the target holds the image
+  // mirrored, scaled to |newWidth| x |newHeight|. Alpha and ImageType go along, and the source
+  // bytes too with CopyOriginalFormat.
+  void CopyImageTo(std::unique_ptr<c32bppDIB>& cDIBclass, std::int32_t newWidth = 0, std::int32_t newHeight = 0,
+                   bool CopyOriginalFormat = false);
+
+  // --- Dropped and pasted file lists -----------------------------------------------------
+  // Replaces the drop-data object's file list by the exact (UTF-16) names of its file-drop
+  // data; ANSI data leaves the list as it is. False without an object or a file list.
+  bool GetDroppedFileNames(platform::DataObject* OLEDragDrop_DataObject) const;
+  // The number of files on the clipboard, their full names in ListOfFiles[1] onward (element 0
+  // unused, the list indexed from 1); 0 and ListOfFiles untouched when it lists none.
+  std::int32_t GetPastedFileNames(std::vector<std::string>& ListOfFiles) const;
 
   // A software engine buffer laid out like a pixel block: width x height B, G, R, A pixels,
   // premultiplied, bottom row first.
