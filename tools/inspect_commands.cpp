@@ -1,5 +1,5 @@
 // caps, info, dump and convert: looking at images and converting them.
-#include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,10 +43,9 @@ int Dump(Invocation& invocation) {
   c32bppDIB image;
   if (!LoadImage(image, invocation.operand(0), invocation)) return kExitFailed;
   const std::string_view out = invocation.operand(1);
-  std::ofstream file{std::string(out), std::ios::binary | std::ios::trunc};
-  file.write(reinterpret_cast<const char*>(image.BitsPointer()),
-             static_cast<std::streamsize>(image.scanWidth()) * image.Height());
-  if (file.flush()) return kExitOk;
+  const std::span<const std::uint8_t> pixels{image.BitsPointer(),
+                                             static_cast<std::size_t>(image.scanWidth()) * image.Height()};
+  if (platform::SafeWriteFile(out, pixels)) return kExitOk;
   return invocation.Fail(out, WriteFailureReason(out, "cannot write"));
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/decoders/picture_fixtures.h"
+#include "tests/support/limited_folder.h"
 #include "tests/support/temp_dir.h"
 
 namespace velumor::testing {
@@ -71,6 +72,21 @@ TEST(Cli, InfoAndDumpShowThePixelBlockAsHeld) {
     EXPECT_EQ(dump.exitCode, 0) << options << dump.err;
     EXPECT_EQ(ReadAll(out), expected) << options;
   }
+}
+
+TEST(Cli, DumpOntoAFullDiskKeepsTheOldFile) {
+  TempDir dir;
+  const std::string png = dir.File("in.png");
+  WriteAll(png, PngFile(200, 200, std::vector<std::uint32_t>(200 * 200, 0xFF336699u)));  // a 160 KB dump
+  const FullDiskFolder disk;
+  const std::string out = disk.File("dump.bin");
+  const Bytes old = {'o', 'l', 'd'};
+  WriteAll(out, old);
+  const Result dump = RunTool("dump " + Quote(png) + " " + Quote(out));
+  EXPECT_EQ(dump.exitCode, 1);
+  EXPECT_EQ(dump.err, "velumor: " + out + ": cannot write\n");
+  EXPECT_EQ(ReadAll(out), old);
+  EXPECT_EQ(disk.Names(), std::vector<std::string>{"dump.bin"});
 }
 
 TEST(Cli, ConvertWritesFilesTheEngineReadsBack) {
