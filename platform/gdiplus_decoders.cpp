@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -52,15 +53,20 @@ class PngDecoder final : public PictureDecoder {
       key_[1] = static_cast<std::uint8_t>((grey ? key->gray : key->green) >> 8);
       key_[2] = static_cast<std::uint8_t>((grey ? key->gray : key->blue) >> 8);
     }
-    png_set_palette_to_rgb(png_);
-    png_set_expand_gray_1_2_4_to_8(png_);
-    if (transparency && !highByteKey_) png_set_tRNS_to_alpha(png_);
-    png_set_strip_16(png_);
-    png_set_gray_to_rgb(png_);
-    png_set_filler(png_, 0xFF, PNG_FILLER_AFTER);
+    indexed_ = colourType == PNG_COLOR_TYPE_PALETTE;
+    if (indexed_) {
+      if (!BuildPaletteTable()) return;
+      png_set_packing(png_);  // one index a byte, expanded here
+    } else {
+      png_set_expand_gray_1_2_4_to_8(png_);
+      if (transparency && !highByteKey_) png_set_tRNS_to_alpha(png_);
+      png_set_strip_16(png_);
+      png_set_gray_to_rgb(png_);
+      png_set_filler(png_, 0xFF, PNG_FILLER_AFTER);
+    }
     passes_ = png_set_interlace_handling(png_);
     png_read_update_info(png_, info_);
-    opened_ = png_get_rowbytes(png_, info_) == static_cast<std::size_t>(width_) * 4;
+    opened_ = png_get_rowbytes(png_, info_) == static_cast<std::size_t>(width_) * (indexed_ ? 1 : 4);
   }
   ~PngDecoder() override { png_destroy_read_struct(&png_, &info_, nullptr); }
   bool Opened() const { return opened_; }
@@ -71,19 +77,16 @@ class PngDecoder final : public PictureDecoder {
     for (int pass = 0; pass < passes_; ++pass) {
       for (std::int32_t y = 0; y < height_; ++y) {
         png_read_row(png_, row(y), nullptr);
-        if (!interlaced_) Finish(row(y));
+        if (interlaced_) continue;
+        Finish(row(y));
+        if (badIndex_) return false;
       }
     }
     if (interlaced_) {
       for (std::int32_t y = 0; y < height_; ++y) Finish(row(y));
     }
     png_read_end(png_, nullptr);
-    // Indices past the palette make the file unreadable, as they do for the built-in decoder.
-    const int colours = png_get_palette_max(png_, info_);
-    png_colorp palette = nullptr;
-    int entries = 0;
-    if (png_get_PLTE(png_, info_, &palette, &entries) != 0 && colours >= entries) return false;
-    return true;
+    return !badIndex_;
   }
 
  private:
@@ -92,7 +95,39 @@ class PngDecoder final : public PictureDecoder {
     if (static_cast<PictureSource*>(png_get_io_ptr(png))->Read(to, count) != count) png_error(png, "cut short");
   }
 
-  void Finish(std::uint8_t* row) const {
+  // Every palette entry as its finished pixel. libpng pads a short palette with black, so the
+  // entries that the file does not have are marked; indices past the palette make the file
+  // unreadable, as they do for the built-in decoder.
+  bool BuildPaletteTable() {
+    png_colorp palette = nullptr;
+    int entries = 0;
+    if (png_get_PLTE(png_, info_, &palette, &entries) == 0) return false;
+    png_bytep alpha = nullptr;
+    int alphas = 0;
+    if (png_get_tRNS(png_, info_, &alpha, &alphas, nullptr) == 0) alphas = 0;
+    for (int i = 0; i < std::min(entries, 256); ++i) {
+      const png_color& c = palette[i];
+      PutPremultiplied(paletteTable_[static_cast<std::size_t>(i)].data(), c.red, c.green, c.blue,
+                       i < alphas ? alpha[i] : 255);
+    }
+    entries_ = entries;
+    return true;
+  }
+
+  // Bytes of indices to pixels, from the right so that the row can grow where it lies.
+  void ExpandIndices(std::uint8_t* row) {
+    for (std::int32_t x = width_ - 1; x >= 0; --x) {
+      const std::uint8_t index = row[x];
+      if (index >= entries_) badIndex_ = true;
+      std::memcpy(row + static_cast<std::ptrdiff_t>(x) * 4, paletteTable_[index].data(), 4);
+    }
+  }
+
+  void Finish(std::uint8_t* row) {
+    if (indexed_) {
+      ExpandIndices(row);
+      return;
+    }
     if (highByteKey_) {
       for (std::int32_t x = 0; x < width_; ++x) {
         std::uint8_t* p = row + static_cast<std::ptrdiff_t>(x) * 4;
@@ -109,6 +144,10 @@ class PngDecoder final : public PictureDecoder {
   int passes_ = 1;
   bool highByteKey_ = false;
   std::uint8_t key_[3] = {};
+  bool indexed_ = false;
+  int entries_ = 0;
+  bool badIndex_ = false;
+  std::array<std::array<std::uint8_t, 4>, 256> paletteTable_{};
 };
 
 // --- JPEG ---------------------------------------------------------------------------------------
