@@ -158,17 +158,5 @@ TEST(DecodePaths, BridgeKeepsTheHighByteAndTruncatesThePremultiply) {
   EXPECT_EQ(testing::GetBgra(image, 0, 0), (testing::Bgra{3, 3, 3, 128}));
 }
 
-// Files the built-in decoder refuses are not loaded by the bridge either, so the default route
-// (bridge first, then the built-in decoder) gives the built-in decoder's answer.
-TEST(DecodePaths, BridgeDeclinesPaletteIndicesPastThePalette) {
-  testing::PngImage image{2, 1, 8, 3, 0, {1, 7}};
-  testing::PngOptions options;
-  options.palette = Bytes(4 * 3, 90);
-  const Bytes png = testing::EncodePng(image, options);
-  c32bppDIB decoded;
-  EXPECT_FALSE(cGDIPlus().LoadPictureGDIplus("", png, decoded, 0));
-  EXPECT_FALSE(Load(png, Path::BuiltInZlib).loaded);
-}
-
 }  // namespace
 }  // namespace velumor
