@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes each ```cpp block of README.md to its own file in the output folder: program_N.cpp when it
-# has a main function, fragment_N.cpp (compiled at namespace scope after the umbrella header)
-# otherwise. A block placed right after "<!-- same as FILE -->" must match that file of the tree.
+# has a main function, fragment_N.cpp otherwise. A fragment becomes the body of a function in which
+# `image`, `destinationDC` and `window` are given (its #include lines go to the top of the file).
+# A block placed right after "<!-- same as FILE -->" must match that file of the tree.
 set -euo pipefail
 source_dir="$1"
 out="$2"
@@ -29,7 +30,16 @@ for block in "$out"/block_??; do
   if grep -qE '^int main\(' "$block"; then
     mv "$block" "$out/program_$number.cpp"
   else
-    { echo '#include <velumor/velumor.h>'; cat "$block"; } >"$out/fragment_$number.cpp"
+    {
+      echo '#include <velumor/velumor.h>'
+      grep -E '^#include ' "$block" || true
+      echo '[[maybe_unused]] static void ReadmeSnippet([[maybe_unused]] velumor::c32bppDIB& image,'
+      echo '    [[maybe_unused]] velumor::platform::HDC destinationDC, [[maybe_unused]] velumor::platform::HWND window) {'
+      echo '{'
+      grep -vE '^#include ' "$block" || true
+      echo '}'
+      echo '}'
+    } >"$out/fragment_$number.cpp"
     rm "$block"
   fi
   rm -f "$block.same"
