@@ -15,6 +15,7 @@
 
 #include <velumor/platform/files.h>
 #include <velumor/platform/gdiplus_graphics.h>
+#include <velumor/platform/safe_write.h>
 #include "platform/internal/gdiplus_objects.h"
 
 namespace velumor::platform {
@@ -387,13 +388,7 @@ int GdipSaveImageToFile(GpImage* image, std::string_view filename, const CLSID* 
   if (filename.empty()) return InvalidParameter;
   std::vector<std::uint8_t> bytes;
   if (const int status = Encode(image, encoder, parameters, bytes); status != Ok) return status;
-  const HANDLE file = CreateFileW(filename, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-  if (file == INVALID_HANDLE_VALUE) return Win32Error;
-  std::uint32_t written = 0;
-  const bool ok = WriteFile(file, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &written) &&
-                  written == bytes.size();
-  CloseHandle(file);
-  return ok ? Ok : Win32Error;
+  return SafeWriteFile(filename, bytes) ? Ok : Win32Error;
 } catch (const std::exception&) {
   return OutOfMemory;
 }

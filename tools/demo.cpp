@@ -1,5 +1,3 @@
-#include "tools/demo.h"
-
 #include <stdlib.h>
 
 #include <algorithm>
@@ -17,7 +15,8 @@
 #include <velumor/bridge/cGDIPlus.h>
 #include <velumor/platform/screen.h>
 #include <velumor/platform/windows.h>
-#include "tools/commands.h"
+#include "tools/command_groups.h"
+#include "tools/image_io.h"
 
 namespace velumor::tool {
 namespace {
@@ -164,22 +163,14 @@ int ShowSkin(const SampleFiles& samples, double seconds, std::ostream& out) {
   return kExitOk;
 }
 
-}  // namespace
-
-int Demo(std::span<char*> args, std::ostream& out, std::ostream& err) {
-  double seconds = 0;
-  std::string png = "velumor-demo.png";
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (arg == "--seconds" && i + 1 < args.size()) {
-      seconds = std::atof(args[++i]);
-    } else if (arg == "--png" && i + 1 < args.size()) {
-      png = args[++i];
-    } else {
-      err << "usage: velumor demo [--seconds N] [--png FILE]\n";
-      return kExitUsage;
-    }
+int Demo(Invocation& invocation) {
+  const double seconds = invocation.Number("--seconds", 0, 0, 1e6);
+  const std::string png(invocation.Value("--png").value_or("velumor-demo.png"));
+  if (OutputFormatOf(png) != OutputFormat::kPng) {
+    throw UsageError("--png: '" + png + "' must name a .png file");
   }
+  std::ostream& out = invocation.out();
+  std::ostream& err = invocation.err();
   const SampleFiles samples;
   if (!samples.ok()) {
     err << "velumor demo: the sample images could not be written\n";
@@ -187,6 +178,16 @@ int Demo(std::span<char*> args, std::ostream& out, std::ostream& err) {
   }
   if (!platform::GetScreenMetrics().hasDisplay) return WritePng(samples, png, out, err);
   return ShowSkin(samples, seconds, out);
+}
+
+}  // namespace
+
+void AddDemoCommand(std::vector<CommandSpec>& commands) {
+  commands.push_back({"demo", "", "[--seconds N] [--png FILE]",
+                      "show a skinned window made from built-in sample images (closing after N seconds "
+                      "when given); without a display, write the composed skin to a PNG",
+                      {{"--seconds", true}, {"--png", true}},
+                      Demo});
 }
 
 }  // namespace velumor::tool

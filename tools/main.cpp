@@ -6,6 +6,6 @@
 #include "tools/commands.h"
 
 int main(int argc, char** argv) {
-  const std::span<char*> args(argv + 1, static_cast<std::size_t>(argc - 1));
+  const std::span<char* const> args(argv + 1, static_cast<std::size_t>(argc - 1));
   return velumor::tool::Run(args, std::cout, std::cerr);
 }

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "tests/decoders/picture_fixtures.h"
+#include "tests/support/limited_folder.h"
 #include "tests/support/temp_dir.h"
 
 namespace velumor::testing {
@@ -16,10 +20,10 @@ struct Result {
   std::string err;
 };
 
-Result RunTool(const std::string& arguments) {
+Result RunTool(const std::string& arguments, const std::string& tool = VELUMOR_TOOL) {
   TempDir scratch;
   const std::string errFile = scratch.File("stderr");
-  const std::string command = std::string(VELUMOR_TOOL) + " " + arguments + " 2>" + errFile;
+  const std::string command = tool + " " + arguments + " 2>" + errFile;
   FILE* pipe = ::popen(command.c_str(), "r");
   std::string out;
   char buffer[256];
@@ -70,6 +74,21 @@ TEST(Cli, InfoAndDumpShowThePixelBlockAsHeld) {
   }
 }
 
+TEST(Cli, DumpOntoAFullDiskKeepsTheOldFile) {
+  TempDir dir;
+  const std::string png = dir.File("in.png");
+  WriteAll(png, PngFile(200, 200, std::vector<std::uint32_t>(200 * 200, 0xFF336699u)));  // a 160 KB dump
+  const FullDiskFolder disk;
+  const std::string out = disk.File("dump.bin");
+  const Bytes old = {'o', 'l', 'd'};
+  WriteAll(out, old);
+  const Result dump = RunTool("dump " + Quote(png) + " " + Quote(out));
+  EXPECT_EQ(dump.exitCode, 1);
+  EXPECT_EQ(dump.err, "velumor: " + out + ": cannot write\n");
+  EXPECT_EQ(ReadAll(out), old);
+  EXPECT_EQ(disk.Names(), std::vector<std::string>{"dump.bin"});
+}
+
 TEST(Cli, ConvertWritesFilesTheEngineReadsBack) {
   TempDir dir;
   const std::string png = dir.File("in.png");
@@ -82,9 +101,6 @@ TEST(Cli, ConvertWritesFilesTheEngineReadsBack) {
     EXPECT_EQ(info.exitCode, 0) << name;
     EXPECT_NE(info.out.find("\"width\":3,\"height\":2"), std::string::npos) << name << info.out;
   }
-  EXPECT_EQ(RunTool("convert " + Quote(png) + " " + Quote(dir.File("out.tga"))).exitCode, 2);
-  EXPECT_EQ(RunTool("--no-gdiplus convert " + Quote(png) + " " + Quote(dir.File("x.png"))).exitCode, 1)
-      << "without the bridge there is no PNG writer yet";
 }
 
 TEST(Cli, IconRequestPicksTheEntry) {
@@ -99,25 +115,137 @@ TEST(Cli, IconRequestPicksTheEntry) {
   WriteAll(ico, IconFile({entry(16), entry(32)}));
   EXPECT_NE(RunTool("--icon 16x16 info " + Quote(ico)).out.find("\"width\":16,"), std::string::npos);
   EXPECT_NE(RunTool("info --icon 32x32x32 " + Quote(ico)).out.find("\"width\":32,"), std::string::npos);
-  EXPECT_EQ(RunTool("--icon 32 info " + Quote(ico)).exitCode, 2);
-  EXPECT_EQ(RunTool("--icon 32xbig info " + Quote(ico)).exitCode, 2);
 }
 
-TEST(Cli, UnreadableFilesAndBadUsage) {
-  TempDir dir;
-  const std::string junk = dir.File("junk.bin");
-  WriteAll(junk, Bytes(100, 0x5A));
-  const Result failed = RunTool("info " + Quote(junk));
-  EXPECT_EQ(failed.exitCode, 1);
-  EXPECT_TRUE(failed.out.empty());
-  EXPECT_EQ(failed.err, "velumor: " + junk + ": no decoder could read this file\n");
-
-  EXPECT_EQ(RunTool("--version").out, "velumor " VELUMOR_VERSION "\n");
-  for (const char* usage : {"", "no-such-command", "info", "dump " , "info a b", "--icon"}) {
-    const Result bad = RunTool(usage);
-    EXPECT_EQ(bad.exitCode, 2) << usage;
-    EXPECT_EQ(bad.err.rfind("usage: velumor", 0), 0u) << usage;
+TEST(Cli, HelpAndVersionGoToStandardOutput) {
+  for (const char* arguments : {"--help", "-h", "info --help", "convert a -h b", "--no-zlib --help"}) {
+    const Result help = RunTool(arguments);
+    EXPECT_EQ(help.exitCode, 0) << arguments;
+    EXPECT_EQ(help.out.rfind("usage: velumor", 0), 0u) << arguments;
+    EXPECT_NE(help.out.find("\n  info FILE..."), std::string::npos) << arguments;
+    EXPECT_TRUE(help.err.empty()) << arguments;
   }
+  for (const char* arguments : {"--version", "caps --version"}) {
+    EXPECT_EQ(RunTool(arguments).out, "velumor " VELUMOR_VERSION "\n") << arguments;
+  }
+}
+
+TEST(Cli, BadUsageNamesTheProblemInOneLineAndHintsAtHelp) {
+  const struct {
+    const char* arguments;
+    const char* reason;
+  } cases[] = {
+      {"", "no command given"},
+      {"no-such-command", "unknown command 'no-such-command'"},
+      {"-- --version", "unknown command '--version'"},
+      {"info", "info: missing FILE"},
+      {"dump in.png", "dump: missing OUT"},
+      {"convert a b c", "convert: unexpected argument 'c'"},
+      {"info --bogus a", "info: unknown option '--bogus'"},
+      {"--icon", "--icon needs a value"},
+      {"--icon 32 info a", "--icon: '32' is not WxH or WxHxBITS"},
+      {"info --icon=32xbig a", "--icon: '32xbig' is not WxH or WxHxBITS"},
+      {"info --no-zlib=yes a", "--no-zlib takes no value"},
+      {"demo --seconds abc", "--seconds: 'abc' is not a number from 0 to 1000000"},
+      {"demo --seconds -1", "--seconds: '-1' is not a number from 0 to 1000000"},
+      {"demo --png out.jpg", "--png: 'out.jpg' must name a .png file"},
+      {"convert a out.tga", "'out.tga': unsupported output type (supported: .png, .jpg, .jpeg)"},
+  };
+  for (const auto& c : cases) {
+    const Result bad = RunTool(c.arguments);
+    EXPECT_EQ(bad.exitCode, 2) << c.arguments;
+    EXPECT_TRUE(bad.out.empty()) << c.arguments;
+    EXPECT_EQ(bad.err, "velumor: " + std::string(c.reason) + "\ntry 'velumor --help'\n") << c.arguments;
+  }
+}
+
+TEST(Cli, InfoTakesSeveralFilesAndOptionsEndAtDoubleDash) {
+  TempDir dir;
+  const std::string dashed = dir.File("--odd.png");
+  WriteAll(dashed, PngFile(3, 2, kPixels));
+  const std::string missing = dir.File("missing.png");
+  const Result info = RunTool("info -- " + Quote(dashed) + " " + Quote(missing) + " " + Quote(dashed));
+  EXPECT_EQ(info.exitCode, 1) << "one of the files failed";
+  const std::string line = "{\"width\":3,\"height\":2,\"imageType\":10,\"alpha\":true}\n";
+  EXPECT_EQ(info.out, line + line);
+  EXPECT_EQ(info.err, "velumor: " + missing + ": no such file\n");
+  EXPECT_EQ(RunTool("info -- --odd.png", "cd " + Quote(dir.path().string()) + " && " + VELUMOR_TOOL).out, line)
+      << "a file name that looks like an option";
+}
+
+// The same binary and library, placed where an unprivileged user can run them.
+std::string UnprivilegedTool(const TempDir& dir) {
+  namespace fs = std::filesystem;
+  const fs::path tool(VELUMOR_TOOL);
+  for (const auto& entry : fs::directory_iterator(tool.parent_path().parent_path())) {
+    if (entry.path().filename().string().rfind("libvelumor.so", 0) == 0) {
+      fs::copy(entry.path(), dir.path() / entry.path().filename(), fs::copy_options::copy_symlinks);
+    }
+  }
+  fs::copy_file(tool, dir.path() / "velumor");
+  return "env LD_LIBRARY_PATH=" + dir.path().string() + " setpriv --reuid=65534 --regid=65534 --clear-groups " +
+         (dir.path() / "velumor").string();
+}
+
+TEST(Cli, EachReasonAFileCannotBeReadHasItsOwnMessage) {
+  TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  const std::string junk = dir.File("junk.bin"), locked = dir.File("locked.png"), fifo = dir.File("fifo");
+  WriteAll(junk, Bytes(100, 0x5A));
+  WriteAll(locked, PngFile(3, 2, kPixels));
+  std::filesystem::permissions(locked, std::filesystem::perms::none);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  const struct {
+    std::string file;
+    const char* message;
+  } cases[] = {
+      {dir.File("missing.png"), "no such file"},
+      {dir.path().string(), "is a directory"},
+      {fifo, "not a regular file"},
+      {locked, "permission denied"},
+      {junk, "no decoder could read this file"},
+  };
+  // Root reads any file, so the permission case runs as an unprivileged user.
+  const std::string tool = ::geteuid() == 0 ? UnprivilegedTool(dir) : std::string(VELUMOR_TOOL);
+  for (const auto& c : cases) {
+    const Result failed = RunTool("info " + Quote(c.file), tool);
+    EXPECT_EQ(failed.exitCode, 1) << c.file;
+    EXPECT_TRUE(failed.out.empty()) << c.file;
+    EXPECT_EQ(failed.err, "velumor: " + c.file + ": " + c.message + "\n");
+  }
+}
+
+TEST(Cli, AFailedWriteSaysWhy) {
+  TempDir dir;
+  const std::string png = dir.File("in.png");
+  WriteAll(png, PngFile(3, 2, kPixels));
+  const struct {
+    std::string arguments;
+    std::string message;
+  } cases[] = {
+      {"convert " + Quote(png) + " " + Quote(dir.File("no/such/out.png")),
+       dir.File("no/such/out.png") + ": cannot write: its folder does not exist"},
+      {"convert " + Quote(png) + " " + Quote(dir.File("folder.png")), dir.File("folder.png") + ": is a directory"},
+      {"--no-gdiplus convert " + Quote(png) + " " + Quote(dir.File("x.jpg")),
+       dir.File("x.jpg") + ": no encoder for this format (the graphics bridge is off)"},
+      {"dump " + Quote(png) + " " + Quote(dir.File("no/out.bin")),
+       dir.File("no/out.bin") + ": cannot write: its folder does not exist"},
+  };
+  std::filesystem::create_directory(dir.File("folder.png"));
+  for (const auto& c : cases) {
+    const Result failed = RunTool(c.arguments);
+    EXPECT_EQ(failed.exitCode, 1) << c.arguments;
+    EXPECT_EQ(failed.err, "velumor: " + c.message + "\n") << c.arguments;
+  }
+}
+
+TEST(Cli, EveryCommandTakesTheCommonOptions) {
+  TempDir dir;
+  const std::string out = dir.File("skin.png");
+  const Result demo = RunTool("--no-zlib demo --no-gdiplus --icon 16x16 --png " + Quote(out), "env -u DISPLAY " + std::string(VELUMOR_TOOL));
+  EXPECT_NE(demo.exitCode, 2) << demo.err;
+  EXPECT_EQ(demo.err.find("try 'velumor --help'"), std::string::npos) << demo.err;
+  EXPECT_EQ(RunTool("caps --icon 16x16 --no-zlib").exitCode, 0);
 }
 
 }  // namespace

@@ -1,0 +1,193 @@
+// Pixel access in the layouts other software expects, the alpha mask, regions from the alpha
+// channel, and copying into another image object.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include <velumor/decoders/modParsers.h>
+#include <velumor/image/c32bppDIB.h>
+#include <velumor/platform/error.h>
+#include <velumor/platform/gdi.h>
+
+namespace velumor {
+
+using namespace platform;
+
+namespace {
+
+constexpr const char* kSource = "c32bppDIB";
+
+// Straight colour from a premultiplied channel; only data that breaks the premultiplied rule
+// (channel above alpha) can exceed a byte.
+constexpr std::uint32_t Unpremultiply(std::uint32_t channel, std::uint32_t alpha) { return channel * 255 / alpha; }
+
+// A block rectangle after the zero-means-whole defaults and the cut at the right and bottom edges.
+struct BlockRect {
+  std::int32_t x, y, width, height;
+};
+
+BlockRect ClipToImage(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                      std::int32_t imageWidth, std::int32_t imageHeight) {
+  if (width == 0) width = imageWidth;
+  if (height == 0) height = imageHeight;
+  if (static_cast<std::int64_t>(x) + width > imageWidth) width = imageWidth - x;
+  if (static_cast<std::int64_t>(y) + height > imageHeight) height = imageHeight - y;
+  return {x, y, width, height};
+}
+
+// Output row for the k-th image row of the rectangle.
+constexpr std::int32_t OutputRow(std::int32_t k, std::int32_t rows, bool bottomUp) {
+  return bottomUp ? rows - 1 - k : k;
+}
+
+// Sizes an out array for a rectangle; an empty rectangle is the caller's subscript error.
+void SizeOutStream(std::vector<std::uint8_t>& outStream, std::int32_t rowBytes, const BlockRect& rect) {
+  outStream.clear();
+  if (rect.width <= 0 || rect.height <= 0) RaiseSubscriptOutOfRange(kSource);
+  outStream.assign(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(rect.height), 0);
+}
+
+std::int32_t Rgb(std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
+  return static_cast<std::int32_t>(red | green << 8 | blue << 16);
+}
+
+}  // namespace
+
+std::int32_t c32bppDIB::GetPixel(std::int32_t x, std::int32_t y, std::int32_t& AlphaValue,
+                                 bool asPreMultiplied) const {
+  AlphaValue = 0;
+  if (handle_ == 0 || x < 0 || x >= width_ || y < 0 || y >= height_) return -1;
+  const std::uint8_t* p = bits_ + (static_cast<std::ptrdiff_t>(height_ - y - 1) * width_ + x) * 4;
+  const std::uint32_t a = p[3];
+  AlphaValue = static_cast<std::int32_t>(a);
+  if (!asPreMultiplied && a % 255 != 0) {
+    // Capped so that a channel above its alpha cannot spill into its neighbour's byte.
+    auto straight = [a](std::uint8_t c) { return std::min<std::uint32_t>(Unpremultiply(c, a), 255); };
+    return Rgb(straight(p[2]), straight(p[1]), straight(p[0]));
+  }
+  return Rgb(p[2], p[1], p[0]);
+}
+
+std::uint8_t* c32bppDIB::SetPixel(std::int32_t x, std::int32_t y, std::int32_t Color, std::int32_t AlphaValue,
+                                  bool isPreMultiplied) {
+  if (handle_ == 0 || AlphaValue < 0 || AlphaValue > 255) return nullptr;
+  if (x < 0 || x >= width_ || y < 0 || y >= height_) return nullptr;
+  std::uint8_t* p = bits_ + (static_cast<std::ptrdiff_t>(height_ - y - 1) * width_ + x) * 4;
+  const auto a = static_cast<std::uint32_t>(AlphaValue);
+  if (a == 0) {
+    std::memset(p, 0, 4);
+    alpha_ = true;
+    return p;
+  }
+  const bool keep = isPreMultiplied || a == 255;
+  auto store = [&](std::uint32_t c) {
+    return static_cast<std::uint8_t>(keep && c <= a ? c : a * c / 255);
+  };
+  const auto color = static_cast<std::uint32_t>(Color);
+  p[0] = store((color >> 16) & 0xFF);
+  p[1] = store((color >> 8) & 0xFF);
+  p[2] = store(color & 0xFF);
+  p[3] = static_cast<std::uint8_t>(a);
+  if (a != 255) alpha_ = true;
+  return p;
+}
+
+bool c32bppDIB::GetDIBbits(std::vector<std::uint8_t>& outStream, bool as2dArray, bool asBGRformat, bool as32bpp,
+                           bool asWordAligned, bool asBottomUp, std::int32_t x, std::int32_t y, std::int32_t Width,
+                           std::int32_t Height, bool asPreMultiplied) const {
+  (void)as2dArray;  // both shapes hold the same row-after-row bytes
+  outStream.clear();
+  if (handle_ == 0 || x < 0 || y < 0) return false;
+  const BlockRect rect = ClipToImage(x, y, Width, Height, width_, height_);
+  const int bytesPerPixel = as32bpp ? 4 : 3;
+  const std::int32_t rowBytes = rect.width <= 0 ? 0
+                                : as32bpp       ? rect.width * 4
+                                : asWordAligned ? AlignedRowBytes(24, rect.width)
+                                                : rect.width * 3;
+  SizeOutStream(outStream, rowBytes, rect);
+
+  const bool wholeImage = rect.x == 0 && rect.y == 0 && rect.width == width_ && rect.height == height_;
+  if (as32bpp && asBGRformat && asBottomUp && asPreMultiplied && wholeImage) {
+    std::memcpy(outStream.data(), bits_, outStream.size());
+    return true;
+  }
+  const int first = asBGRformat ? 0 : 2;  // index of the stored blue byte's output slot
+  for (std::int32_t k = 0; k < rect.height; ++k) {
+    const std::uint8_t* in = bits_ + (static_cast<std::ptrdiff_t>(height_ - 1 - (rect.y + k)) * width_ + rect.x) * 4;
+    std::uint8_t* out = outStream.data() + static_cast<std::ptrdiff_t>(OutputRow(k, rect.height, asBottomUp)) * rowBytes;
+    for (std::int32_t j = 0; j < rect.width; ++j, in += 4, out += bytesPerPixel) {
+      const std::uint32_t a = in[3];
+      std::uint32_t b = in[0], g = in[1], r = in[2];
+      if (!asPreMultiplied && a != 255) {
+        if (a == 0) {
+          b = g = r = 0;
+        } else {
+          b = Unpremultiply(b, a);
+          g = Unpremultiply(g, a);
+          r = Unpremultiply(r, a);
+          if (b > 255 || g > 255 || r > 255) {
+            outStream.clear();
+            RaiseOverflow(kSource);
+          }
+        }
+      }
+      out[first] = static_cast<std::uint8_t>(b);
+      out[1] = static_cast<std::uint8_t>(g);
+      out[2 - first] = static_cast<std::uint8_t>(r);
+      if (as32bpp) out[3] = static_cast<std::uint8_t>(a);
+    }
+  }
+  return true;
+}
+
+bool c32bppDIB::SetDIBbits(const std::vector<std::uint8_t>& inStream, bool isBGRformat, bool is32bpp,
+                           bool isWordAligned, bool isBottomUp, std::int32_t dstX, std::int32_t dstY,
+                           std::int32_t dstWidth, std::int32_t dstHeight) {
+  if (handle_ == 0 || dstX < 0 || dstY < 0 || !IsArrayDimensioned(inStream)) return false;
+  const BlockRect rect = ClipToImage(dstX, dstY, dstWidth, dstHeight, width_, height_);
+  const bool empty = rect.width <= 0 || rect.height <= 0;
+  const int bytesPerPixel = is32bpp ? 4 : 3;
+  const std::int64_t rowBytes = empty           ? 0
+                                : is32bpp       ? static_cast<std::int64_t>(rect.width) * 4
+                                : isWordAligned ? AlignedRowBytes(24, rect.width)
+                                                : static_cast<std::int64_t>(rect.width) * 3;
+  // The whole image's height of rows, whatever the rectangle asks for.
+  if (static_cast<std::int64_t>(inStream.size()) < rowBytes * height_) return false;
+
+  const int first = isBGRformat ? 0 : 2;
+  for (std::int32_t k = 0; !empty && k < rect.height; ++k) {
+    const std::uint8_t* in = inStream.data() + OutputRow(k, rect.height, isBottomUp) * rowBytes;
+    std::uint8_t* out = bits_ + (static_cast<std::ptrdiff_t>(height_ - 1 - (rect.y + k)) * width_ + rect.x) * 4;
+    for (std::int32_t j = 0; j < rect.width; ++j, in += bytesPerPixel, out += 4) {
+      out[0] = in[first];
+      out[1] = in[1];
+      out[2] = in[2 - first];
+      if (is32bpp) out[3] = in[3];
+    }
+  }
+  bool hasAlpha = false;
+  std::int32_t analysedType = fmtCreated;  // ImageType stays as it is
+  AnalyzeAlphaChannel(PixelView{bits_, scanWidth(), height_, scanWidth()}, true, hasAlpha, analysedType);
+  alpha_ = hasAlpha;
+  return true;
+}
+
+bool c32bppDIB::GetAlphaMask(std::vector<std::uint8_t>& outStream, bool as2dArray, bool asWordAligned,
+                             bool asBottomUp, std::int32_t x, std::int32_t y, std::int32_t Width,
+                             std::int32_t Height) const {
+  (void)as2dArray;  // both shapes hold the same row-after-row bytes
+  outStream.clear();
+  if (handle_ == 0 || x < 0 || y < 0) return false;
+  const BlockRect rect = ClipToImage(x, y, Width, Height, width_, height_);
+  const std::int32_t rowBytes = rect.width <= 0 ? 0 : asWordAligned ? AlignedRowBytes(8, rect.width) : rect.width;
+  SizeOutStream(outStream, rowBytes, rect);
+  for (std::int32_t k = 0; k < rect.height; ++k) {
+    const std::uint8_t* in = bits_ + (static_cast<std::ptrdiff_t>(height_ - 1 - (rect.y + k)) * width_ + rect.x) * 4;
+    std::uint8_t* out = outStream.data() + static_cast<std::ptrdiff_t>(OutputRow(k, rect.height, asBottomUp)) * rowBytes;
+    for (std::int32_t j = 0; j < rect.width; ++j) out[j] = in[j * 4 + 3];
+  }
+  return true;
+}
+
+}  // namespace velumor

@@ -1,0 +1,225 @@
+#include "tools/cli.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace velumor::tool {
+namespace {
+
+// Options every command takes.
+const std::vector<OptionSpec> kCommonOptions = {
+    {"--no-gdiplus", false}, {"--no-zlib", false}, {"--icon", true}};
+
+std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+const OptionSpec* FindOption(const std::vector<OptionSpec>& options, std::string_view name) {
+  const auto found = std::find_if(options.begin(), options.end(), [&](const OptionSpec& o) { return o.name == name; });
+  return found == options.end() ? nullptr : &*found;
+}
+
+std::optional<IconRequest> ParseIcon(std::string_view text) {
+  std::vector<std::int32_t> fields;
+  for (std::size_t start = 0;;) {
+    const auto x = text.find('x', start);
+    const auto number = ParseInteger(text.substr(start, x == std::string_view::npos ? x : x - start));
+    if (!number || *number < 0) return std::nullopt;
+    fields.push_back(*number);
+    if (x == std::string_view::npos) break;
+    start = x + 1;
+  }
+  if (fields.size() < 2 || fields.size() > 3) return std::nullopt;
+  return IconRequest{fields[0], fields[1], fields.size() == 3 ? fields[2] : 32};
+}
+
+struct OperandShape {
+  std::vector<std::string_view> names;
+  bool repeats = false;
+};
+
+OperandShape ShapeOf(std::string_view operands) {
+  OperandShape shape;
+  while (!operands.empty()) {
+    const auto space = operands.find(' ');
+    std::string_view name = operands.substr(0, space);
+    if (name.ends_with("...")) {
+      shape.repeats = true;
+      name.remove_suffix(3);
+    }
+    shape.names.push_back(name);
+    operands = space == std::string_view::npos ? std::string_view() : operands.substr(space + 1);
+  }
+  return shape;
+}
+
+void CheckOperandCount(const CommandSpec& command, const std::vector<std::string_view>& operands) {
+  const OperandShape shape = ShapeOf(command.operands);
+  if (operands.size() < shape.names.size()) {
+    throw UsageError(std::string(command.name) + ": missing " + std::string(shape.names[operands.size()]));
+  }
+  if (!shape.repeats && operands.size() > shape.names.size()) {
+    throw UsageError(std::string(command.name) + ": unexpected argument " + Quoted(operands[shape.names.size()]));
+  }
+}
+
+const CommandSpec& FindCommand(const std::vector<CommandSpec>& commands, std::string_view name) {
+  const auto found = std::find_if(commands.begin(), commands.end(), [&](const CommandSpec& c) { return c.name == name; });
+  if (found == commands.end()) throw UsageError("unknown command " + Quoted(name));
+  return *found;
+}
+
+std::string OptionMessage(std::string_view option, std::string_view value, std::string_view expected) {
+  return std::string(option) + ": " + Quoted(value) + " is not " + std::string(expected);
+}
+
+}  // namespace
+
+std::optional<std::int32_t> ParseInteger(std::string_view text) {
+  std::int32_t value = 0;
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<double> ParseNumber(std::string_view text) {
+  double value = 0;
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::int32_t Invocation::IntegerOperand(std::size_t index, std::string_view name) const {
+  const auto value = ParseInteger(operand(index));
+  if (!value) throw UsageError(std::string(command_.name) + ": " + std::string(name) + " " + Quoted(operand(index)) + " is not an integer");
+  return *value;
+}
+
+std::optional<std::string_view> Invocation::Value(std::string_view option) const {
+  const auto found = options_.find(std::string(option));
+  if (found == options_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::vector<std::string_view> Invocation::Values(std::string_view option) const {
+  std::vector<std::string_view> values;
+  const auto [first, last] = options_.equal_range(std::string(option));
+  for (auto it = first; it != last; ++it) values.push_back(it->second);
+  return values;
+}
+
+std::int32_t Invocation::Integer(std::string_view option, std::int32_t fallback, std::int32_t min,
+                                 std::int32_t max) const {
+  const auto text = Value(option);
+  if (!text) return fallback;
+  const auto value = ParseInteger(*text);
+  if (!value || *value < min || *value > max) {
+    throw UsageError(OptionMessage(option, *text, "an integer from " + std::to_string(min) + " to " + std::to_string(max)));
+  }
+  return *value;
+}
+
+double Invocation::Number(std::string_view option, double fallback, double min, double max) const {
+  const auto text = Value(option);
+  if (!text) return fallback;
+  const auto value = ParseNumber(*text);
+  if (!value || *value < min || *value > max) {
+    throw UsageError(OptionMessage(option, *text, "a number from " + std::to_string(static_cast<long long>(min)) +
+                                                      " to " + std::to_string(static_cast<long long>(max))));
+  }
+  return *value;
+}
+
+std::optional<Size> Invocation::SizeValue(std::string_view option) const {
+  const auto text = Value(option);
+  if (!text) return std::nullopt;
+  const auto x = text->find('x');
+  const auto width = ParseInteger(text->substr(0, x));
+  const auto height = x == std::string_view::npos ? std::nullopt : ParseInteger(text->substr(x + 1));
+  if (!width || !height || *width < 1 || *height < 1) throw UsageError(OptionMessage(option, *text, "a size WxH"));
+  return Size{*width, *height};
+}
+
+std::optional<std::uint32_t> Invocation::Colour(std::string_view option) const {
+  const auto text = Value(option);
+  if (!text) return std::nullopt;
+  std::uint32_t rgb = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), rgb, 16);
+  if (text->size() != 6 || error != std::errc() || end != text->data() + text->size()) {
+    throw UsageError(OptionMessage(option, *text, "a colour RRGGBB"));
+  }
+  return (rgb >> 16) | (rgb & 0x00FF00u) | ((rgb & 0xFFu) << 16);
+}
+
+int Invocation::Fail(std::string_view name, std::string_view what) {
+  err_ << "velumor: " << name << ": " << what << '\n';
+  return kExitFailed;
+}
+
+Invocation Parse(std::span<char* const> args, const std::vector<CommandSpec>& commands, std::ostream& out,
+                 std::ostream& err) {
+  // --help and --version win wherever they stand, as long as options have not ended.
+  for (const std::string_view arg : args) {
+    if (arg == "--") break;
+    if (arg == "--help" || arg == "-h") return Invocation(FindCommand(commands, "--help"), out, err);
+  }
+  for (const std::string_view arg : args) {
+    if (arg == "--") break;
+    if (arg == "--version") return Invocation(FindCommand(commands, "--version"), out, err);
+  }
+
+  const CommandSpec* command = nullptr;
+  std::vector<std::string_view> operands;
+  std::multimap<std::string, std::string_view> options;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      if (command == nullptr) {
+        if (arg.starts_with("-")) throw UsageError("unknown command " + Quoted(arg));
+        command = &FindCommand(commands, arg);
+      } else {
+        operands.push_back(arg);
+      }
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    std::optional<std::string_view> value;
+    if (const auto equals = arg.find('='); arg.starts_with("--") && equals != std::string_view::npos) {
+      value = arg.substr(equals + 1);
+      arg = arg.substr(0, equals);
+    }
+    const OptionSpec* spec = FindOption(kCommonOptions, arg);
+    if (spec == nullptr && command != nullptr) spec = FindOption(command->options, arg);
+    if (spec == nullptr) {
+      throw UsageError((command ? std::string(command->name) + ": " : std::string()) + "unknown option " + Quoted(arg));
+    }
+    if (spec->takesValue && !value) {
+      if (i + 1 == args.size()) throw UsageError(std::string(arg) + " needs a value");
+      value = args[++i];
+    }
+    if (!spec->takesValue && value) throw UsageError(std::string(arg) + " takes no value");
+    options.emplace(std::string(arg), value.value_or(std::string_view()));
+  }
+  if (command == nullptr) throw UsageError("no command given");
+  CheckOperandCount(*command, operands);
+
+  Invocation invocation(*command, out, err);
+  invocation.operands_ = std::move(operands);
+  invocation.options_ = std::move(options);
+  if (const auto icon = invocation.Value("--icon")) {
+    const auto request = ParseIcon(*icon);
+    if (!request) throw UsageError(OptionMessage("--icon", *icon, "WxH or WxHxBITS"));
+    invocation.icon_ = *request;
+  }
+  return invocation;
+}
+
+}  // namespace velumor::tool

@@ -1,0 +1,12 @@
+#pragma once
+// Each group of commands lives in its own file and adds its entries to the tool's table here.
+#include <vector>
+
+#include "tools/cli.h"
+
+namespace velumor::tool {
+
+void AddInspectCommands(std::vector<CommandSpec>& commands);  // caps, info, pixel-level dumps, convert
+void AddDemoCommand(std::vector<CommandSpec>& commands);
+
+}  // namespace velumor::tool

@@ -1,0 +1,68 @@
+// caps, info, dump and convert: looking at images and converting them.
+#include <span>
+#include <string>
+#include <vector>
+
+#include <velumor/velumor.h>
+#include "tools/command_groups.h"
+#include "tools/image_io.h"
+
+namespace velumor::tool {
+namespace {
+
+const char* JsonBool(bool value) { return value ? "true" : "false"; }
+
+int Caps(Invocation& invocation) {
+  const c32bppDIB image;
+  // "flags" is what the platform detection gives; "capabilityFlags" adds the switches turned on
+  // since (the graphics bridge when it starts).
+  invocation.out() << "{\"flags\":" << (image.CapabilityFlags() & ~capGdiPlusOn)
+                   << ",\"capabilityFlags\":" << image.CapabilityFlags()
+                   << ",\"isAlphaBlendFriendly\":" << JsonBool(image.isAlphaBlendFriendly())
+                   << ",\"isGDIplusEnabled\":" << JsonBool(image.isGDIplusEnabled())
+                   << ",\"HighQualityInterpolation\":" << JsonBool(image.HighQualityInterpolation())
+                   << ",\"isZlibEnabled\":" << JsonBool(image.isZlibEnabled()) << "}\n";
+  return kExitOk;
+}
+
+int Info(Invocation& invocation) {
+  int result = kExitOk;
+  for (const std::string_view file : invocation.operands()) {
+    c32bppDIB image;
+    if (!LoadImage(image, file, invocation)) {
+      result = kExitFailed;
+      continue;
+    }
+    invocation.out() << "{\"width\":" << image.Width() << ",\"height\":" << image.Height()
+                     << ",\"imageType\":" << image.ImageType() << ",\"alpha\":" << JsonBool(image.Alpha()) << "}\n";
+  }
+  return result;
+}
+
+int Dump(Invocation& invocation) {
+  c32bppDIB image;
+  if (!LoadImage(image, invocation.operand(0), invocation)) return kExitFailed;
+  const std::string_view out = invocation.operand(1);
+  const std::span<const std::uint8_t> pixels{image.BitsPointer(),
+                                             static_cast<std::size_t>(image.scanWidth()) * image.Height()};
+  if (platform::SafeWriteFile(out, pixels)) return kExitOk;
+  return invocation.Fail(out, WriteFailureReason(out, "cannot write"));
+}
+
+int Convert(Invocation& invocation) {
+  OutputFormatOf(invocation.operand(1));  // an unsupported extension is bad usage, before any work
+  c32bppDIB image;
+  if (!LoadImage(image, invocation.operand(0), invocation)) return kExitFailed;
+  return WriteImage(image, invocation.operand(1), invocation);
+}
+
+}  // namespace
+
+void AddInspectCommands(std::vector<CommandSpec>& commands) {
+  commands.push_back({"caps", "", "", "print the capabilities a new image object detects, as one line of JSON", {}, Caps});
+  commands.push_back({"info", "FILE...", "", "print each image's size, type and alpha, as one line of JSON each", {}, Info});
+  commands.push_back({"dump", "FILE OUT", "", "write the pixel block as held: bottom-up premultiplied B, G, R, A rows", {}, Dump});
+  commands.push_back({"convert", "FILE OUT", "", "write OUT as PNG (.png) or JPEG (.jpg, .jpeg)", {}, Convert});
+}
+
+}  // namespace velumor::tool
