@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Writes each ```cpp block of README.md to its own file in the output folder: program_N.cpp when it
 # has a main function, fragment_N.cpp otherwise. A fragment becomes the body of a function in which
-# `image`, `destinationDC` and `window` are given (its #include lines go to the top of the file).
+# `image`, `destinationDC`, `window` and `form` are given (its #include lines go to the top).
 # A block placed right after "<!-- same as FILE -->" must match that file of the tree.
 set -euo pipefail
 source_dir="$1"
@@ -34,7 +34,8 @@ for block in "$out"/block_??; do
       echo '#include <velumor/velumor.h>'
       grep -E '^#include ' "$block" || true
       echo '[[maybe_unused]] static void ReadmeSnippet([[maybe_unused]] velumor::c32bppDIB& image,'
-      echo '    [[maybe_unused]] velumor::platform::HDC destinationDC, [[maybe_unused]] velumor::platform::HWND window) {'
+      echo '    [[maybe_unused]] velumor::platform::HDC destinationDC, [[maybe_unused]] velumor::platform::HWND window,'
+      echo '    [[maybe_unused]] velumor::HostForm& form) {'
       echo '{'
       grep -vE '^#include ' "$block" || true
       echo '}'
