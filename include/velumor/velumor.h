@@ -14,13 +14,16 @@
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/image/grayscale.h>
 #include <velumor/platform/cCDECL.h>
+#include <velumor/platform/clipboard.h>
 #include <velumor/bridge/cGDIPlus.h>
 #include <velumor/platform/dib_convert.h>
+#include <velumor/platform/drop_data.h>
 #include <velumor/platform/error.h>
 #include <velumor/platform/files.h>
 #include <velumor/platform/gdi.h>
 #include <velumor/platform/gdiplus_graphics.h>
 #include <velumor/platform/gdiplus_startup.h>
+#include <velumor/platform/global_memory.h>
 #include <velumor/platform/handles.h>
 #include <velumor/platform/icons.h>
 #include <velumor/platform/library.h>
