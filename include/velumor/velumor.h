@@ -30,6 +30,7 @@
 #include <velumor/platform/memory_stream.h>
 #include <velumor/platform/message_box.h>
 #include <velumor/platform/picture.h>
+#include <velumor/platform/regions.h>
 #include <velumor/platform/safe_write.h>
 #include <velumor/platform/screen.h>
 #include <velumor/platform/types.h>

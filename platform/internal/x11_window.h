@@ -75,6 +75,9 @@ struct X11Window final : HandleObject {
   std::uint8_t constantAlpha = 255;
   bool colorKeyed = false;
   COLORREF colorKey = 0;
+  // SetWindowRgn's region, which both shapes are cut down to.
+  bool hasWindowRegion = false;
+  std::vector<XRectangle> windowRegion;
 
   ~X11Window() override;
 };
