@@ -17,6 +17,7 @@
 #include <velumor/platform/clipboard.h>
 #include <velumor/bridge/cGDIPlus.h>
 #include <velumor/platform/dib_convert.h>
+#include <velumor/platform/drag_drop.h>
 #include <velumor/platform/drop_data.h>
 #include <velumor/platform/error.h>
 #include <velumor/platform/files.h>
