@@ -8,6 +8,7 @@
 
 #include <velumor/platform/handles.h>
 #include "platform/internal/window_dc.h"
+#include "platform/internal/x11_dnd.h"
 #include <velumor/platform/windows.h>
 
 namespace velumor::platform {
@@ -78,6 +79,7 @@ struct X11Window final : HandleObject {
   // SetWindowRgn's region, which both shapes are cut down to.
   bool hasWindowRegion = false;
   std::vector<XRectangle> windowRegion;
+  DropTargetState dropTarget;  // set by RegisterDragDrop
 
   ~X11Window() override;
 };
