@@ -3,7 +3,7 @@
 
 #include <velumor/encoder/cPNGwriter.h>
 
-#include "tests/encoder/png_inspect.h"
+#include "tests/support/png_inspect.h"
 
 namespace velumor::testing {
 namespace {

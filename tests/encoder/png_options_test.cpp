@@ -6,7 +6,7 @@
 #include <velumor/encoder/cPNGwriter.h>
 
 #include "encoder/internal/png_text.h"
-#include "tests/encoder/png_inspect.h"
+#include "tests/support/png_inspect.h"
 
 namespace velumor::testing {
 namespace {

@@ -4,7 +4,7 @@
 #include <velumor/encoder/cPNGwriter.h>
 #include <velumor/platform/library.h>
 
-#include "tests/encoder/png_inspect.h"
+#include "tests/support/png_inspect.h"
 #include "tests/support/leak_check.h"
 
 namespace velumor::testing {

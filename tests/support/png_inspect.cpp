@@ -1,4 +1,4 @@
-#include "tests/encoder/png_inspect.h"
+#include "tests/support/png_inspect.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
