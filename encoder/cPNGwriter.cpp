@@ -8,6 +8,7 @@
 
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/platform/error.h>
+#include <velumor/platform/safe_write.h>
 
 #include "encoder/internal/colour_analysis.h"
 #include "encoder/internal/png_date.h"
@@ -269,7 +270,7 @@ bool cPNGwriter::WritePNG(const c32bppDIB& image, std::string_view Filename, std
     outStream = std::move(save.out);
     return true;
   }
-  // PENDING-SAFE-WRITE
+  if (platform::SafeWriteFile(Filename, save.out)) return true;
   lastFailure_ = PngWriteFailure::Output;
   return false;
 }

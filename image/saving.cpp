@@ -8,7 +8,7 @@
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/platform/error.h>
 #include <velumor/platform/message_box.h>
-// PENDING-SAFE-WRITE include
+#include <velumor/platform/safe_write.h>
 
 namespace velumor {
 namespace {
@@ -26,12 +26,6 @@ bool OverwriteConfirmed() {
                                   platform::MB_YESNO | kQuestionIcon | platform::MB_DEFBUTTON2) == platform::IDYES;
 }
 
-bool WriteWhole(std::string_view Filename, const std::vector<std::uint8_t>& bytes) {
-  (void)Filename;
-  (void)bytes;
-  return false;  // PENDING-SAFE-WRITE
-}
-
 // The bridge encodes into bytes; the file, when there is one, is written here so that it is
 // replaced only when complete.
 bool BridgePng(c32bppDIB& image, std::string_view Filename, std::vector<std::uint8_t>& outStream) {
@@ -41,7 +35,7 @@ bool BridgePng(c32bppDIB& image, std::string_view Filename, std::vector<std::uin
     return false;
   }
   if (Filename.empty()) return true;
-  const bool written = WriteWhole(Filename, outStream);
+  const bool written = platform::SafeWriteFile(Filename, outStream);
   outStream.clear();
   return written;
 }
@@ -85,7 +79,7 @@ bool c32bppDIB::SaveToFile(std::string_view Filename, bool PromptOverwrite) {
   if (Filename.empty() || handle_ == 0) return false;
   if (PromptOverwrite && FileExists(Filename, FileNameTestHolds()) && !OverwriteConfirmed()) return false;
   std::vector<std::uint8_t> bytes;
-  return SaveToStream(bytes) && WriteWhole(Filename, bytes);
+  return SaveToStream(bytes) && platform::SafeWriteFile(Filename, bytes);
 }
 
 bool c32bppDIB::SaveToFile_PNG(std::string_view Filename, bool PromptOverwrite) {

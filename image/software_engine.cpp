@@ -8,6 +8,7 @@
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/image/grayscale.h>
 #include <velumor/platform/gdi.h>
+#include "image/internal/gray_pixel.h"
 #include "platform/internal/gdi_objects.h"
 
 #if defined(__SSE2__)
@@ -51,11 +52,6 @@ bool Allocate(c32bppDIB::PixelBuffer& buffer, std::int64_t width, std::int64_t h
   return true;
 }
 
-std::uint8_t Gray(const std::uint8_t* p, float wR, float wG, float wB) {
-  const float sum = (p[0] * wB + p[1] * wG) + p[2] * wR;
-  return static_cast<std::uint8_t>(static_cast<std::int32_t>(std::nearbyint(sum * 255.0f)) / 255);
-}
-
 // One destination row of the blender. kStep is the destination's bytes per pixel (4 for an
 // image or a 32-bpp DC, 3 for a 24-bpp DC); kBytes of them are blended (a DC's alpha byte is
 // not a colour and stays). Each combination gets its own loop so the common case stays cheap.
@@ -67,7 +63,7 @@ void BlendPixels(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, uns
     if (sa == 0) continue;
     if (kFull && sa == 255) {
       std::memcpy(d, s, kBytes);
-      if (kGray) d[0] = d[1] = d[2] = Gray(s, wR, wG, wB);
+      if (kGray) d[0] = d[1] = d[2] = GrayOfPixel(s, wR, wG, wB);
       continue;
     }
     if (kFull) {
@@ -83,7 +79,7 @@ void BlendPixels(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, uns
         if (v <= 255) d[i] = static_cast<std::uint8_t>(v);
       }
     }
-    if (kGray) d[0] = d[1] = d[2] = Gray(d, wR, wG, wB);
+    if (kGray) d[0] = d[1] = d[2] = GrayOfPixel(d, wR, wG, wB);
   }
 }
 

@@ -1,21 +1,29 @@
 #include <velumor/platform/files.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include <velumor/platform/handles.h>
+#include <velumor/platform/safe_write.h>
 
 namespace velumor::platform {
 namespace {
 
+// A handle reads, writes and seeks `fd`. A handle made by CREATE_ALWAYS writes a replacement
+// file that takes the name only when the handle is closed, and meanwhile holds the old file.
 struct FileObject final : HandleObject {
   int fd = -1;
+  int heldFile = -1;
+  std::optional<SafeFileWriter> replacement;
   ~FileObject() override {
-    if (fd >= 0) ::close(fd);
+    if (!replacement && fd >= 0) ::close(fd);
+    if (heldFile >= 0) ::close(heldFile);
   }
 };
 
@@ -29,33 +37,58 @@ bool IsHiddenName(const std::string& path) {
   return !base.empty() && base[0] == '.' && base != "." && base != "..";
 }
 
-}  // namespace
-
-HANDLE CreateFileW(std::string_view name, std::uint32_t access, std::uint32_t /*shareMode*/,
-                   std::uint32_t disposition, std::uint32_t /*attributes*/) {
-  const std::string path(name);
-  if (path.empty()) return INVALID_HANDLE_VALUE;
-  int flags = O_CLOEXEC;
-  if (disposition == OPEN_EXISTING) {
-    flags |= (access & GENERIC_WRITE) ? O_RDWR : O_RDONLY;
-  } else if (disposition == CREATE_ALWAYS) {
-    flags |= O_RDWR | O_CREAT | O_TRUNC;
-  } else {
-    return INVALID_HANDLE_VALUE;
-  }
+// Opens without waiting on a FIFO or device, then insists on a regular file and takes the
+// advisory lock that stands for the share mode (shared for readers, exclusive for writers).
+// Returns -1 when the file is missing, not regular, or held by an incompatible handle.
+int OpenRegularFile(const std::string& path, int accessFlags, bool exclusive) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags, 0666);
+    fd = ::open(path.c_str(), accessFlags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return INVALID_HANDLE_VALUE;
+  if (fd < 0) return -1;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     ::close(fd);
-    return INVALID_HANDLE_VALUE;
+    return -1;
   }
+  return fd;
+}
+
+HANDLE OpenExisting(const std::string& path, std::uint32_t access, std::uint32_t shareMode) {
+  const bool write = (access & GENERIC_WRITE) != 0;
+  const bool exclusive = write || (shareMode & FILE_SHARE_READ) == 0;
+  const int fd = OpenRegularFile(path, write ? O_RDWR : O_RDONLY, exclusive);
+  if (fd < 0) return INVALID_HANDLE_VALUE;
   auto file = std::make_unique<FileObject>();
   file->fd = fd;
   return HandleTable::Get().Insert(HandleKind::File, std::move(file));
+}
+
+HANDLE CreateReplacement(const std::string& path) {
+  auto file = std::make_unique<FileObject>();
+  // The old file must be writable by us and free of readers, as when it was truncated in place.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    file->heldFile = OpenRegularFile(path, O_RDWR, true);
+    if (file->heldFile < 0) return INVALID_HANDLE_VALUE;
+  }
+  file->replacement.emplace(path);
+  if (!file->replacement->IsOpen()) return INVALID_HANDLE_VALUE;
+  file->fd = file->replacement->Descriptor();
+  return HandleTable::Get().Insert(HandleKind::File, std::move(file));
+}
+
+}  // namespace
+
+HANDLE CreateFileW(std::string_view name, std::uint32_t access, std::uint32_t shareMode,
+                   std::uint32_t disposition, std::uint32_t /*attributes*/) {
+  const std::string path(name);
+  if (path.empty()) return INVALID_HANDLE_VALUE;
+  if (disposition == OPEN_EXISTING) return OpenExisting(path, access, shareMode);
+  if (disposition == CREATE_ALWAYS) return CreateReplacement(path);
+  return INVALID_HANDLE_VALUE;
 }
 
 HANDLE CreateFileA(std::string_view name, std::uint32_t access, std::uint32_t shareMode,
@@ -119,15 +152,19 @@ bool WriteFile(HANDLE file, const void* buffer, std::uint32_t count, std::uint32
   if (written) *written = 0;
   FileObject* object = FindFile(file);
   if (!object || (buffer == nullptr && count != 0)) return false;
-  std::uint32_t total = 0;
-  const auto* in = static_cast<const char*>(buffer);
-  while (total < count) {
-    const ssize_t put = ::write(object->fd, in + total, count - total);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    total += static_cast<std::uint32_t>(put);
+  if (object->replacement) {
+    if (!object->replacement->Write(buffer, count)) return false;
+  } else {
+    std::uint32_t total = 0;
+    const auto* in = static_cast<const char*>(buffer);
+    while (total < count) {
+      const ssize_t put = ::write(object->fd, in + total, count - total);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      total += static_cast<std::uint32_t>(put);
+    }
   }
-  if (written) *written = total;
+  if (written) *written = count;
   return true;
 }
 
@@ -156,9 +193,12 @@ std::uint32_t SetFilePointer(HANDLE file, std::int32_t distance, std::int32_t* d
   return static_cast<std::uint32_t>(position);
 }
 
+// Closing a CREATE_ALWAYS handle puts the new content in place, unless a write failed.
 bool CloseHandle(HANDLE file) {
-  if (!FindFile(file)) return false;
-  return HandleTable::Get().Erase(file);
+  FileObject* object = FindFile(file);
+  if (!object) return false;
+  const bool committed = !object->replacement || object->replacement->Commit();
+  return HandleTable::Get().Erase(file) && committed;
 }
 
 HWND GetDesktopWindow() {

@@ -1,6 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
+
+#include <velumor/decoders/modParsers.h>
+#include <velumor/image/c32bppDIB.h>
 #include <velumor/platform/files.h>
 #include "tests/support/leak_check.h"
 #include "tests/support/temp_dir.h"
@@ -93,6 +100,62 @@ TEST(Files, DeleteRemovesFilesAndLinksButNotFolders) {
   EXPECT_TRUE(DeleteFileA(target));
   EXPECT_FALSE(DeleteFileW(target));
   EXPECT_FALSE(DeleteFileW(dir.path().string()));
+}
+
+// Runs `open` on another thread; should it block (on a FIFO without a writer), the test fails
+// and a writer is opened to release it, so that a fault fails fast instead of hanging.
+template <typename Open>
+auto WithoutBlocking(const std::string& fifo, Open open) {
+  auto result = std::async(std::launch::async, open);
+  if (result.wait_for(std::chrono::seconds(2)) == std::future_status::timeout) {
+    ADD_FAILURE() << "opening " << fifo << " blocked";
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    result.wait();
+    if (writer >= 0) ::close(writer);
+  }
+  return result.get();
+}
+
+TEST(Files, FifosDevicesAndFoldersAreRefusedWithoutWaiting) {
+  TempDir dir;
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  velumor::testing::HandleSnapshot before;
+  for (const std::string& name : {fifo, std::string("/dev/zero"), dir.path().string()}) {
+    const HANDLE file = WithoutBlocking(fifo, [&name] { return velumor::GetFileHandle(name, true); });
+    EXPECT_EQ(file, INVALID_HANDLE_VALUE) << name;
+    c32bppDIB image;
+    EXPECT_FALSE(WithoutBlocking(fifo, [&image, &name] { return image.LoadPicture_File(name); })) << name;
+  }
+  before.ExpectUnchanged();
+}
+
+// Reading shares the file with other readers only; writing excludes every other handle.
+TEST(Files, ShareModesHoldAgainstOtherHandles) {
+  TempDir dir;
+  const std::string name = dir.File("shared.bin");
+  WriteAll(name, {1, 2, 3});
+  const auto openForRead = [&name] { return velumor::GetFileHandle(name, true); };
+  const auto openForWrite = [&name] { return velumor::GetFileHandle(name, false); };
+
+  const HANDLE reader = openForRead();
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  const HANDLE secondReader = openForRead();
+  EXPECT_NE(secondReader, INVALID_HANDLE_VALUE) << "readers share";
+  EXPECT_EQ(openForWrite(), INVALID_HANDLE_VALUE) << "a writer waits for the readers";
+  CloseHandle(reader);
+  CloseHandle(secondReader);
+
+  const HANDLE writer = openForWrite();
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(openForRead(), INVALID_HANDLE_VALUE) << "no reader while a writer holds the file";
+  EXPECT_EQ(openForWrite(), INVALID_HANDLE_VALUE) << "nor a second writer";
+  WriteFile(writer, "new", 3, nullptr);
+  EXPECT_TRUE(CloseHandle(writer));
+  EXPECT_EQ(ReadAll(name), (std::vector<unsigned char>{'n', 'e', 'w'}));
+  const HANDLE afterwards = openForRead();
+  EXPECT_NE(afterwards, INVALID_HANDLE_VALUE);
+  CloseHandle(afterwards);
 }
 
 }  // namespace

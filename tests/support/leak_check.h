@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include <velumor/platform/gdiplus_graphics.h>
 #include <velumor/platform/gdiplus_startup.h>
 #include <velumor/platform/handles.h>
 
@@ -22,5 +23,18 @@ class HandleSnapshot {
 };
 
 const char* HandleKindName(platform::HandleKind kind);
+
+// A test whose body must leave every handle and every graphics bridge object as it found them.
+class LeakCheckedTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    handles_.ExpectUnchanged();
+    EXPECT_EQ(platform::LiveGdiplusObjectCount(), bridgeObjects_) << "graphics bridge objects left alive";
+  }
+
+ private:
+  HandleSnapshot handles_;
+  std::size_t bridgeObjects_ = platform::LiveGdiplusObjectCount();
+};
 
 }  // namespace velumor::testing

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/decoders/picture_fixtures.h"
+#include "tests/support/limited_folder.h"
 #include "tests/support/temp_dir.h"
 
 namespace velumor::testing {
@@ -73,6 +74,21 @@ TEST(Cli, InfoAndDumpShowThePixelBlockAsHeld) {
   }
 }
 
+TEST(Cli, DumpOntoAFullDiskKeepsTheOldFile) {
+  TempDir dir;
+  const std::string png = dir.File("in.png");
+  WriteAll(png, PngFile(200, 200, std::vector<std::uint32_t>(200 * 200, 0xFF336699u)));  // a 160 KB dump
+  const FullDiskFolder disk;
+  const std::string out = disk.File("dump.bin");
+  const Bytes old = {'o', 'l', 'd'};
+  WriteAll(out, old);
+  const Result dump = RunTool("dump " + Quote(png) + " " + Quote(out));
+  EXPECT_EQ(dump.exitCode, 1);
+  EXPECT_EQ(dump.err, "velumor: " + out + ": cannot write\n");
+  EXPECT_EQ(ReadAll(out), old);
+  EXPECT_EQ(disk.Names(), std::vector<std::string>{"dump.bin"});
+}
+
 TEST(Cli, ConvertWritesFilesTheEngineReadsBack) {
   TempDir dir;
   const std::string png = dir.File("in.png");
@@ -85,6 +101,34 @@ TEST(Cli, ConvertWritesFilesTheEngineReadsBack) {
     EXPECT_EQ(info.exitCode, 0) << name;
     EXPECT_NE(info.out.find("\"width\":3,\"height\":2"), std::string::npos) << name << info.out;
   }
+}
+
+TEST(Cli, PixelPrintsTheStraightColour) {
+  TempDir dir;
+  const std::string png = dir.File("in.png");
+  WriteAll(png, PngFile(3, 2, kPixels));
+  const struct {
+    const char* at;
+    const char* line;
+  } cases[] = {
+      {"0 0", "{\"x\":0,\"y\":0,\"red\":255,\"green\":0,\"blue\":0,\"alpha\":255}\n"},
+      // Stored premultiplied as 8, 16, 32 at alpha 64: (C * 255) div 64.
+      {"2 1", "{\"x\":2,\"y\":1,\"red\":31,\"green\":63,\"blue\":127,\"alpha\":64}\n"},
+      {"0 1", "{\"x\":0,\"y\":1,\"red\":0,\"green\":0,\"blue\":0,\"alpha\":0}\n"},
+  };
+  for (const auto& c : cases) {
+    const Result pixel = RunTool("pixel " + Quote(png) + " " + c.at);
+    EXPECT_EQ(pixel.exitCode, 0) << c.at << pixel.err;
+    EXPECT_EQ(pixel.out, c.line);
+  }
+  for (const char* outside : {"3 0", "0 2", "-- -1 0"}) {
+    const Result pixel = RunTool("pixel " + Quote(png) + " " + outside);
+    EXPECT_EQ(pixel.exitCode, 1) << outside;
+    EXPECT_TRUE(pixel.out.empty()) << outside;
+    EXPECT_NE(pixel.err.find("lies outside the 3x2 image"), std::string::npos) << pixel.err;
+  }
+  EXPECT_EQ(RunTool("pixel " + Quote(png) + " 1 x").exitCode, 2);
+  EXPECT_EQ(RunTool("pixel " + Quote(dir.File("missing.png")) + " 0 0").exitCode, 1);
 }
 
 TEST(Cli, IconRequestPicksTheEntry) {

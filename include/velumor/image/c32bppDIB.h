@@ -2,6 +2,7 @@
 // The image object: one 32-bpp DIB section of premultiplied B, G, R, A pixels stored bottom-up
 // with no row padding, an optional memory DC, the capability switches, a borrowed graphics
 // token and the source bytes of the held image.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -48,6 +49,7 @@ enum CapabilityFlag : std::int32_t {
 
 namespace platform {
 class Picture;
+class DataObject;
 }
 
 class c32bppDIB {
@@ -146,6 +148,68 @@ class c32bppDIB {
   void ScaleImage(std::int32_t destWidth, std::int32_t destHeight, std::int32_t& newWidth,
                   std::int32_t& newHeight, std::int32_t ScaleMode = 1) const;
 
+  // --- Geometry ---------------------------------------------------------------------------
+  // Scales the image in place to |newWidth| x |newHeight| (0 keeps that side): the bridge when
+  // it is enabled with high quality, else nearest or bilinear by HighQualityInterpolation. A
+  // negative size mirrors along that axis. ImageType, Alpha, the kept source bytes and a
+  // selection into the memory DC survive. False without an image or when the new block cannot
+  // be made (the image is then unchanged).
+  bool Resize(std::int32_t newWidth, std::int32_t newHeight);
+  // The smallest rectangle outside which every pixel has alpha 0, trimming the sides in Method
+  // (1 left, 2 top, 4 right, 8 bottom; 0 all; negative is refused). An image without Alpha gives
+  // the whole image; one with no visible pixel gives (0, 0, 0, 0) and false. With UpdateDIB the
+  // image is cropped to the rectangle and x, y become 0.
+  bool TrimImage(bool UpdateDIB, std::int32_t Method, std::int32_t& x, std::int32_t& y, std::int32_t& Width,
+                 std::int32_t& Height);
+  // In place: MirrorAxisX swaps left and right, MirrorAxisY top and bottom. False when neither.
+  bool MirrorImage(bool MirrorAxisX, bool MirrorAxisY);
+  // Draws the source rectangle scaled to (TopX, TopY, destWidth, destHeight) and turned clockwise
+  // by Angle degrees about that rectangle's centre, onto hdc (or into destHostDIB, passing its
+  // own memory DC as hdc). An angle that rounds to a multiple of 360 draws through Render. The
+  // bridge turns by the exact angle; the software path by the whole degree, through a square
+  // canvas on the rectangle's diagonal centred on its centre. Zero sizes mean the image's size.
+  bool RotateAtTopLeft(platform::HDC hdc, float Angle, std::int32_t TopX = 0, std::int32_t TopY = 0,
+                       std::int32_t destWidth = 0, std::int32_t destHeight = 0, std::int32_t SrcX = 0,
+                       std::int32_t SrcY = 0, std::int32_t srcWidth = 0, std::int32_t srcHeight = 0,
+                       std::int32_t Opacity = 100, c32bppDIB* destHostDIB = nullptr, std::int32_t grayScale = -1);
+  // As RotateAtTopLeft with the destination rectangle centred on (CenterPointX, CenterPointY).
+  bool RotateAtCenterPoint(platform::HDC hdc, float Angle, std::int32_t CenterPointX, std::int32_t CenterPointY,
+                           std::int32_t destWidth = 0, std::int32_t destHeight = 0, std::int32_t SrcX = 0,
+                           std::int32_t SrcY = 0, std::int32_t srcWidth = 0, std::int32_t srcHeight = 0,
+                           std::int32_t Opacity = 100, c32bppDIB* destHostDIB = nullptr,
+                           std::int32_t grayScale = -1);
+  // One entry per icon or cursor image of the source: width, height, bit depth, colour code
+  // (2, 4, 16, 256 for 1 to 8 bits, 0xFF000000 for 24, -1 above 24, 0xFFFF00 otherwise).
+  using IconSize = std::array<std::int32_t, 4>;
+  // The number of entries; 0 (sizeArray untouched) when the image is not an icon or cursor or its
+  // kept source bytes are not a valid directory. Without kept bytes: the held size at 32 bits.
+  std::int32_t SourceIconSizes(std::vector<IconSize>& sizeArray) const;
+
+  // --- Effects ----------------------------------------------------------------------------
+  // Gray by a formula code (Formula -1 is refused); transparent pixels stay as they are.
+  bool MakeGrayScale(std::int32_t Formula);
+  // Each colour byte C of a visible pixel becomes A - C; a byte above its alpha (not a valid
+  // premultiplied pixel) is left alone.
+  bool MakeImageInverse();
+  // Clears every opaque pixel of TransparentColor (red in the low byte); sets Alpha when any was.
+  bool MakeTransparent(std::int32_t TransparentColor);
+  // A new image, larger by 2 x blurDepth (clamped to 0 to 10) each way: the alpha channel blurred
+  // by a box of 2 x blurDepth + 1 pixels, coloured with Color. Nothing without an image.
+  std::unique_ptr<c32bppDIB> CreateDropShadow(std::int32_t blurDepth, std::int32_t Color) const;
+  // Builds the shadow and draws it at (x, y) in its own size; the caller offsets by blurDepth.
+  bool RenderDropShadow_JIT(platform::HDC hdc, std::int32_t x, std::int32_t y, std::int32_t blurDepth,
+                            std::int32_t Color, std::int32_t Opacity = 100) const;
+  // Opaque squares of CheckerSize pixels, FirstColor at the top-left, alternating along rows and
+  // between rows; edge squares are cut. A CheckerSize below 1 paints the whole image FirstColor.
+  bool CreateCheckerBoard(std::int32_t CheckerSize, std::int32_t FirstColor, std::int32_t SecondColor);
+
+ private:
+  // Puts source's pixel block in place of this one's (source gets the old one), keeping this
+  // object's selection into its memory DC.
+  void AdoptPixelBlock(c32bppDIB& source);
+
+ public:
+
   // --- Pixel access, masks and regions ----------------------------------------------------
   // Coordinates have their origin at the top-left. Colours are R + G * 256 + B * 65536. Byte
   // arrays come back zero-filled and sized row length x rows, or empty on failure; a
@@ -189,9 +253,18 @@ class c32bppDIB {
   // Copies the image into cDIBclass (a new object when it is empty), scaled to newWidth x newHeight
   // (0: this image's size). A negative size mirrors along that axis: the target holds the image
   // mirrored, scaled to |newWidth| x |newHeight|. Alpha and ImageType go along, and the source
-  // bytes too with CopyOriginalFormat.
+  // bytes too with CopyOriginalFormat. Nothing happens without an image or when the target size
+  // cannot be held.
   void CopyImageTo(std::unique_ptr<c32bppDIB>& cDIBclass, std::int32_t newWidth = 0, std::int32_t newHeight = 0,
                    bool CopyOriginalFormat = false);
+
+  // --- Dropped and pasted file lists -----------------------------------------------------
+  // Replaces the drop-data object's file list by the exact (UTF-16) names of its file-drop
+  // data; ANSI data leaves the list as it is. False without an object or a file list.
+  bool GetDroppedFileNames(platform::DataObject* OLEDragDrop_DataObject) const;
+  // The number of files on the clipboard, their full names in ListOfFiles[1] onward (element 0
+  // unused, the list indexed from 1); 0 and ListOfFiles untouched when it lists none.
+  std::int32_t GetPastedFileNames(std::vector<std::string>& ListOfFiles) const;
 
   // --- Saving ---------------------------------------------------------------------------
   // Saves never destroy what is there: a file is replaced only by a complete new one, and a
@@ -223,6 +296,9 @@ class c32bppDIB {
   };
 
  private:
+  // CopyImageTo's drawing into a blank target of another size, by the first route that serves:
+  // the graphics bridge, mirroring (negative sizes), the alpha-blend service, the resampler.
+  void DrawScaledCopy(c32bppDIB& target, std::int32_t newWidth, std::int32_t newHeight);
   // Software engine. MirrorRegion copies the source rectangle mirrored along the axes whose
   // destination size is negative (into outBuffer, or into targetImage's block), then resets
   // SrcX/SrcY to 0 and the sizes to their absolute values.

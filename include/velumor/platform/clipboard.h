@@ -1,10 +1,13 @@
 #pragma once
-// Pictures on the X11 CLIPBOARD selection. Without a usable display the clipboard is empty.
+// Pictures and copied files on the X11 CLIPBOARD selection. Without a usable display the
+// clipboard is empty.
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <velumor/platform/types.h>
 
 namespace velumor::platform {
 
@@ -21,10 +24,23 @@ struct ClipboardData {
 };
 
 // Bitmap formats (CF_BITMAP, CF_DIB) are offered when the owner has an image/png or image/bmp
-// target; metafiles never are.
+// target, the file-drop format (CF_HDROP) when it has text/uri-list or
+// x-special/gnome-copied-files; metafiles never are.
 bool IsClipboardFormatAvailable(std::uint32_t format);
 // The clipboard's picture as encoded bytes, PNG preferred over BMP; nullopt when there is none or
 // the owner does not answer within the timeout.
 std::optional<ClipboardData> ReadClipboardImage(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+
+// The local files on the clipboard as UTF-8 paths, in order; empty when it lists none.
+std::vector<std::string> ReadClipboardFileNames(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+
+// Clipboard data is read between OpenClipboard and CloseClipboard; what GetClipboardData hands
+// out belongs to the clipboard and is freed by CloseClipboard. OpenClipboard fails without a
+// display.
+bool OpenClipboard(HWND owner);
+bool CloseClipboard();
+// CF_HDROP only: a wide file-drop block of ReadClipboardFileNames, 0 when the clipboard lists
+// no files.
+HANDLE GetClipboardData(std::uint32_t format);
 
 }  // namespace velumor::platform

@@ -31,8 +31,12 @@ inline constexpr std::uint32_t FILE_BEGIN = 0;
 inline constexpr std::uint32_t FILE_CURRENT = 1;
 inline constexpr std::uint32_t FILE_END = 2;
 
-// OPEN_EXISTING opens a regular file for reading; CREATE_ALWAYS creates or truncates, and a
-// truncated file keeps its permission bits. Directories never open.
+// OPEN_EXISTING opens a regular file, never waiting on a FIFO or device; FIFOs, devices and
+// directories are refused. CREATE_ALWAYS writes a new file that replaces the old one when the
+// handle is closed (see safe_write.h): a failed write or a failed close leaves the old file as
+// it was, and the replacement keeps its permission bits. Share modes are advisory locks: a
+// handle shared for reading holds a shared lock, any other handle an exclusive one, and an open
+// that conflicts with a live handle (of any process) fails.
 HANDLE CreateFileW(std::string_view name, std::uint32_t access, std::uint32_t shareMode,
                    std::uint32_t disposition, std::uint32_t attributes);
 HANDLE CreateFileA(std::string_view name, std::uint32_t access, std::uint32_t shareMode,

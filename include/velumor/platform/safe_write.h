@@ -1,0 +1,46 @@
+#pragma once
+// Replacing a file without ever destroying the old one: the new content goes to a fresh file
+// beside the target (created exclusively, never through a link), is flushed to disk, and is
+// renamed over the target only when complete. The replacement keeps the old file's permission
+// bits; a new file gets 0666 less the umask. On any failure the new file is removed and the old
+// one stays byte for byte.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace velumor::platform {
+
+class SafeFileWriter {
+ public:
+  // Creates the new file; IsOpen() tells whether that worked. A target that exists must be a
+  // regular file (or a link to one, which is then replaced where it points).
+  explicit SafeFileWriter(std::string_view target);
+  // Abandons the new file unless Commit succeeded.
+  ~SafeFileWriter();
+  SafeFileWriter(const SafeFileWriter&) = delete;
+  SafeFileWriter& operator=(const SafeFileWriter&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  // A failed write spoils the whole file: Commit then refuses.
+  bool Write(const void* data, std::size_t size);
+  bool Write(std::span<const std::uint8_t> bytes) { return Write(bytes.data(), bytes.size()); }
+  // Flushes, renames over the target and closes. False leaves the target as it was.
+  bool Commit();
+  // Removes the new file; the target stays as it was.
+  void Abort();
+  // The new file's descriptor (read-write), for callers that seek or read back what they wrote.
+  int Descriptor() const { return fd_; }
+
+ private:
+  std::string target_;
+  std::string temporary_;
+  int fd_ = -1;
+  bool failed_ = false;
+};
+
+// The whole-buffer form: true when `bytes` replaced (or created) `path` completely.
+bool SafeWriteFile(std::string_view path, std::span<const std::uint8_t> bytes);
+
+}  // namespace velumor::platform
