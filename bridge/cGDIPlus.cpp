@@ -3,10 +3,14 @@
 #include <exception>
 #include <cctype>
 #include <cmath>
+#include <optional>
+#include <span>
 
 #include <velumor/decoders/modParsers.h>
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/image/grayscale.h>
+#include "platform/internal/gdiplus_decoders.h"
+#include "platform/internal/picture_source.h"
 
 namespace velumor {
 
@@ -236,49 +240,30 @@ bool cGDIPlus::RenderGDIplus(c32bppDIB& cHost, HDC hdc, float Angle, std::int32_
   return false;
 }
 
+// Decodes straight into cHost's bottom-up block: picture row 0 is the last row in memory.
 bool cGDIPlus::LoadPictureGDIplus(std::string_view Filename, const std::vector<std::uint8_t>& inStream,
                                   c32bppDIB& cHost, std::uint32_t GlobalToken) try {
   OwnedToken owned;
   if (!ObtainToken(GlobalToken, owned.token)) return false;
-  ImageGuard image;
+  std::optional<PictureSource> source;
   if (!Filename.empty()) {
-    GdipLoadImageFromFile(Filename, &image.image);
-  } else if (auto stream = StreamFromArray(inStream, 0)) {
-    GdipLoadImageFromStream(stream.get(), &image.image);
+    source.emplace(Filename);
+  } else {
+    source.emplace(std::span(inStream));
   }
-  if (image.image == nullptr) return false;
-
-  RectF bounds{};
-  int unit = 0;
-  bool ok = GdipGetImageBounds(image.image, &bounds, &unit) == Ok;
-  if (ok) {
-    const auto width = static_cast<std::int32_t>(std::nearbyint(bounds.Width));
-    const auto height = static_cast<std::int32_t>(std::nearbyint(bounds.Height));
-    const auto x = static_cast<std::int32_t>(std::nearbyint(bounds.X));
-    const auto y = static_cast<std::int32_t>(std::nearbyint(bounds.Y));
-    ok = cHost.InitializeDIB(width, height);
-    if (ok) {
-      const HDC dc = cHost.LoadDIBinDC(true);
-      GpGraphics* graphics = nullptr;
-      ok = GdipCreateFromHDC(dc, &graphics) == Ok;
-      if (ok) {
-        GdipDrawImageRectRectI(graphics, image.image, 0, 0, width, height, x, y, width, height, UnitPixel, nullptr,
-                               nullptr, nullptr);
-        GdipDeleteGraphics(graphics);
-      }
-      cHost.LoadDIBinDC(false);
-    }
-  }
-  if (!ok) {
+  std::unique_ptr<PictureDecoder> decoder;
+  if (!source->Opened() || OpenPicture(*source, decoder) != Ok) return false;
+  if (!cHost.InitializeDIB(decoder->Width(), decoder->Height())) return false;
+  const std::ptrdiff_t stride = cHost.scanWidth();
+  if (!decoder->DecodeInto(cHost.BitsPointer() + (cHost.Height() - 1) * stride, -stride)) {
     cHost.DestroyDIB();
     return false;
   }
-  PixelFormat format = 0;
-  GdipGetImagePixelFormat(image.image, &format);
-  cHost.Alpha(format == PixelFormat32bppARGB || format == PixelFormat32bppPARGB);
+  cHost.Alpha(decoder->Format() == PixelFormat32bppARGB);
   cHost.ImageType(fmtPNG);
   return true;
 } catch (const std::exception&) {
+  cHost.DestroyDIB();
   return false;
 }
 

@@ -18,7 +18,7 @@ target_compile_definitions(velumor PUBLIC "VELUMOR_VERSION=\"${PROJECT_VERSION}\
 target_include_directories(velumor
   PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
   PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(velumor PRIVATE PkgConfig::PIXMAN PkgConfig::LIBPNG PkgConfig::TURBOJPEG
+target_link_libraries(velumor PRIVATE PkgConfig::PIXMAN PkgConfig::LIBPNG PkgConfig::TURBOJPEG PkgConfig::LIBJPEG
   PkgConfig::X11 GIF::GIF ${CMAKE_DL_LIBS} Threads::Threads)
 
 include(CMakePackageConfigHelpers)

@@ -50,6 +50,7 @@ bool Inside(const RECT& r, int x, int y) { return x >= r.left && x < r.right && 
 HostForm::HostForm(const std::string& title, std::int32_t width, std::int32_t height, COLORREF backColor)
     : backColor_(backColor) {
   hwnd_ = CreateWindowExA(0, title, WS_BORDER, kDefaultPosition, kDefaultPosition, width, height, 0, this);
+  RegisterDragDrop(hwnd_, this);
 }
 
 HostForm::~HostForm() {
@@ -120,6 +121,15 @@ void HostForm::OnClose() {
   if (onCloseRequest) {
     const auto handler = onCloseRequest;
     handler();
+  }
+}
+
+void HostForm::AcceptDropsOn(HWND window) { RegisterDragDrop(window, this); }
+
+void HostForm::OnDrop(DataObject& Data, int x, int y) {
+  if (onDrop) {
+    const auto handler = onDrop;  // the handler may destroy this form
+    handler(Data, x, y);
   }
 }
 

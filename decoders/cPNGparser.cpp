@@ -15,6 +15,7 @@
 #include <velumor/bridge/cGDIPlus.h>
 #include <velumor/platform/error.h>
 #include <velumor/platform/files.h>
+#include <velumor/platform/picture_limits.h>
 
 namespace velumor {
 namespace {
@@ -25,9 +26,6 @@ constexpr std::uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A
 // the signature, IHDR and the head of the next chunk.
 constexpr std::int64_t kSignatureTestMinimum = 56;
 constexpr std::uint32_t kFirstFileRead = 58;
-// Width x 32 x Height must fit in 32 signed bits: every later size (scanlines, pixel block)
-// then fits too.
-constexpr std::int64_t kMaxPixelBits = std::numeric_limits<std::int32_t>::max();
 
 std::uint32_t BigEndian32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
@@ -136,8 +134,8 @@ struct cPNGparser::Load {
     if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16) return PngFailure::BadIHDR;
     if (colour != 0 && colour != 2 && colour != 3 && colour != 4 && colour != 6) return PngFailure::BadIHDR;
     if (lace > 1) return PngFailure::BadIHDR;
-    // w * h fits in 64 bits (both are below 2^31); times 32 it might not, so divide the limit instead.
-    if (static_cast<std::int64_t>(w) * h > kMaxPixelBits / 32) return PngFailure::BadIHDR;
+    // Width x 32 x Height fits in 32 signed bits: every later size (scanlines, pixel block) then fits too.
+    if (!platform::FitsPixelBitLimit(w, h)) return PngFailure::BadIHDR;
     width = w;
     height = h;
     bitDepth = depth;

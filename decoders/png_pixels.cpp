@@ -1,46 +1,18 @@
 // PNG samples to premultiplied B, G, R, A pixels.
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "decoders/internal/png_pixels.h"
+#include "platform/internal/premultiply.h"
 
 namespace velumor::png {
 namespace {
 
-// (c * a) div 255, exact for every product of two bytes.
-inline std::uint32_t Premultiply(std::uint32_t c, std::uint32_t a) { return (c * a * 0x8081u) >> 23; }
+using platform::PremultiplyRow;
 
 inline void PutPixel(std::uint8_t* to, std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
-  to[0] = static_cast<std::uint8_t>(Premultiply(b, a));
-  to[1] = static_cast<std::uint8_t>(Premultiply(g, a));
-  to[2] = static_cast<std::uint8_t>(Premultiply(r, a));
-  to[3] = static_cast<std::uint8_t>(a);
-}
-
-// Four straight R, G, B, A pixels to premultiplied B, G, R, A in 16-bit lanes, with
-// (x + 1 + (x >> 8)) >> 8, which equals x div 255 for every product of two bytes.
-__m128i PremultiplyTwo(__m128i rgba) {
-  const __m128i colourLanes = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
-  const __m128i alphaLane = _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
-  const __m128i bgra = _mm_shufflehi_epi16(_mm_shufflelo_epi16(rgba, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
-  __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(rgba, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
-  alpha = _mm_or_si128(_mm_and_si128(alpha, colourLanes), alphaLane);
-  const __m128i x = _mm_mullo_epi16(bgra, alpha);
-  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_set1_epi16(1)), _mm_srli_epi16(x, 8)), 8);
-}
-
-void PremultiplyRow(const std::uint8_t* s, std::uint8_t* d, std::int32_t columns) {
-  std::int32_t x = 0;
-  for (; x + 4 <= columns; x += 4, s += 16, d += 16) {
-    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    const __m128i low = PremultiplyTwo(_mm_unpacklo_epi8(px, _mm_setzero_si128()));
-    const __m128i high = PremultiplyTwo(_mm_unpackhi_epi8(px, _mm_setzero_si128()));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(low, high));
-  }
-  for (; x < columns; ++x, s += 4, d += 4) PutPixel(d, s[0], s[1], s[2], s[3]);
+  platform::PutPremultiplied(to, r, g, b, a);
 }
 
 // One pass's rows: where each source row starts and where its pixels go.

@@ -5,10 +5,13 @@
 #include <cstring>
 #include <limits>
 
+#include <velumor/bridge/cGDIPlus.h>
 #include <velumor/decoders/modParsers.h>
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/platform/error.h>
 #include <velumor/platform/gdi.h>
+#include <velumor/platform/regions.h>
+#include "image/internal/alpha_region.h"
 
 namespace velumor {
 
@@ -188,6 +191,206 @@ bool c32bppDIB::GetAlphaMask(std::vector<std::uint8_t>& outStream, bool as2dArra
     for (std::int32_t j = 0; j < rect.width; ++j) out[j] = in[j * 4 + 3];
   }
   return true;
+}
+
+// --- Regions ------------------------------------------------------------------------------
+
+HRGN RegionFromRects(std::vector<RECT>& list, std::int32_t first, std::int32_t last, std::int32_t left,
+                     std::int32_t width) {
+  if (first < kFirstRegionRect || last < first || static_cast<std::size_t>(last) >= list.size()) return 0;
+  const auto count = static_cast<std::uint32_t>(last - first + 1);
+  // Region data sizes are 32-bit; a longer list is only built in chunks.
+  if (count > (std::numeric_limits<std::uint32_t>::max() - sizeof(RGNDATAHEADER)) / sizeof(RECT)) return 0;
+  const auto bytes = static_cast<std::uint32_t>(count * sizeof(RECT));
+  const RGNDATAHEADER header{sizeof(RGNDATAHEADER), RDH_RECTANGLES, count, bytes,
+                             RECT{left, list[first].top, left + width, list[last].bottom}};
+  static_assert(sizeof header == 2 * sizeof(RECT));
+  RECT* start = &list[static_cast<std::size_t>(first) - 2];
+  std::memcpy(start, &header, sizeof header);
+  return ExtCreateRegion(nullptr, sizeof header + bytes, reinterpret_cast<const RGNDATA*>(start));
+}
+
+HRGN RegionFromRectsChunked(std::vector<RECT>& list, std::int32_t last, std::int32_t left, std::int32_t width) {
+  HRGN result = 0;
+  // Each piece ends on the record the next one starts with; that record's header slots are
+  // the previous piece's rectangles, already consumed.
+  for (std::int64_t start = kFirstRegionRect; start <= last; start += kRegionChunkRects) {
+    const auto first = static_cast<std::int32_t>(start);
+    const HRGN piece = RegionFromRects(list, first, std::min<std::int32_t>(last, first + kRegionChunkRects), left, width);
+    const bool joined = piece != 0 && (result == 0 || CombineRgn(result, result, piece, RGN_OR) != RGN_ERROR);
+    if (!joined) {
+      if (piece != 0) DeleteObject(piece);
+      if (result != 0) DeleteObject(result);
+      return 0;
+    }
+    if (result == 0) {
+      result = piece;
+    } else {
+      DeleteObject(piece);
+    }
+  }
+  return result;
+}
+
+namespace {
+
+// The region of the pixels whose alpha is not 0, by style; 0 when there are none.
+HRGN BuildAlphaRegion(const c32bppDIB& image, std::int32_t style) try {
+  const std::int32_t width = image.Width(), height = image.Height();
+  if (!image.Alpha()) return CreateRectRgn(0, 0, width, height);
+  auto alphaRow = [&](std::int32_t r) {  // image row r, top first
+    return image.BitsPointer() + static_cast<std::ptrdiff_t>(height - 1 - r) * image.scanWidth() + 3;
+  };
+  if (style == c32bppDIB::regionBounds) {
+    std::int32_t left = width, right = -1, top = -1, bottom = -1;
+    for (std::int32_t r = 0; r < height; ++r) {
+      const std::uint8_t* a = alphaRow(r);
+      std::int32_t c1 = 0;
+      while (c1 < width && a[c1 * 4] == 0) ++c1;
+      if (c1 == width) continue;
+      std::int32_t c2 = width - 1;
+      while (a[c2 * 4] == 0) --c2;
+      left = std::min(left, c1);
+      right = std::max(right, c2);
+      if (top < 0) top = r;
+      bottom = r;
+    }
+    return top < 0 ? 0 : CreateRectRgn(left, top, right + 1, bottom + 1);
+  }
+
+  std::vector<RECT> list(kFirstRegionRect);
+  list.reserve(static_cast<std::size_t>(width) * 3 + 1);
+  for (std::int32_t r = 0; r < height; ++r) {
+    const std::uint8_t* a = alphaRow(r);
+    std::int32_t c = 0;
+    if (style == c32bppDIB::regionRowSpans) {
+      while (c < width && a[c * 4] == 0) ++c;
+      if (c == width) continue;
+      std::int32_t c2 = width - 1;
+      while (a[c2 * 4] == 0) --c2;
+      list.push_back({c, r, c2 + 1, r + 1});
+      continue;
+    }
+    while (c < width) {
+      while (c < width && a[c * 4] == 0) ++c;
+      if (c == width) break;
+      const std::int32_t c1 = c;
+      while (c < width && a[c * 4] != 0) ++c;
+      list.push_back({c1, r, c, r + 1});
+    }
+  }
+  const auto last = static_cast<std::int32_t>(list.size()) - 1;
+  if (last < kFirstRegionRect) return 0;
+  HRGN region = RegionFromRects(list, kFirstRegionRect, last, 0, width);
+  if (region == 0 && last - kFirstRegionRect + 1 > kRegionChunkRects) {
+    region = RegionFromRectsChunked(list, last, 0, width);
+  }
+  return region;
+} catch (const std::bad_alloc&) {
+  return 0;
+}
+
+}  // namespace
+
+HRGN c32bppDIB::CreateRegion(std::int32_t Style, std::int32_t xOffset, std::int32_t yOffset) const {
+  if (handle_ == 0 || Style < regionBounds || Style > regionShaped) return 0;
+  const HRGN region = BuildAlphaRegion(*this, Style);
+  if (region != 0 && (xOffset != 0 || yOffset != 0) && OffsetRgn(region, xOffset, yOffset) == RGN_ERROR) {
+    DeleteObject(region);  // a region left where it was would be a wrong answer
+    return 0;
+  }
+  return region;
+}
+
+// --- Copying -------------------------------------------------------------------------------
+
+void c32bppDIB::CopyImageTo(std::unique_ptr<c32bppDIB>& cDIBclass, std::int32_t newWidth, std::int32_t newHeight,
+                            bool CopyOriginalFormat) {
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  if (handle_ == 0 || newWidth == kMin || newHeight == kMin) return;
+  if (newWidth == 0) newWidth = width_;
+  if (newHeight == 0) newHeight = height_;
+  const std::int32_t targetWidth = std::abs(newWidth), targetHeight = std::abs(newHeight);
+
+  if (cDIBclass.get() == this) {
+    // Onto itself: build the copy aside, then take its pixels.
+    if (newWidth == width_ && newHeight == height_) return;
+    std::unique_ptr<c32bppDIB> copy;
+    CopyImageTo(copy, newWidth, newHeight, false);
+    if (!copy) return;
+    std::vector<std::uint8_t> kept = std::move(originalFormatBytes_);
+    const bool alpha = alpha_;
+    const std::int32_t type = imageType_;
+    if (!InitializeDIB(targetWidth, targetHeight)) return;
+    std::memcpy(bits_, copy->bits_, static_cast<std::size_t>(scanWidth()) * height_);
+    alpha_ = alpha;
+    imageType_ = type;
+    if (CopyOriginalFormat) originalFormatBytes_ = std::move(kept);
+    return;
+  }
+
+  bool fresh = true;
+  if (!cDIBclass) {
+    auto created = std::make_unique<c32bppDIB>();
+    created->gdiToken(gdiToken_);
+    created->isGDIplusEnabled(isGDIplusEnabled());
+    created->HighQualityInterpolation(highQualityInterpolation_);
+    if (!created->InitializeDIB(targetWidth, targetHeight)) return;
+    cDIBclass = std::move(created);
+  } else {
+    cDIBclass->gdiToken(gdiToken_);
+    if (cDIBclass->handle_ == 0 || cDIBclass->width_ != targetWidth || cDIBclass->height_ != targetHeight) {
+      if (!cDIBclass->InitializeDIB(targetWidth, targetHeight)) return;
+    } else {
+      fresh = false;
+    }
+  }
+  c32bppDIB& target = *cDIBclass;
+  target.alpha_ = alpha_;
+  target.imageType_ = imageType_;
+
+  if (newWidth == width_ && newHeight == height_) {
+    std::memcpy(target.bits_, bits_, static_cast<std::size_t>(scanWidth()) * height_);
+  } else {
+    // The drawing routes blend; a target that kept its old pixels must not show through.
+    if (!fresh) std::memset(target.bits_, 0, static_cast<std::size_t>(target.scanWidth()) * target.height_);
+    DrawScaledCopy(target, newWidth, newHeight);
+  }
+  if (CopyOriginalFormat) target.originalFormatBytes_ = originalFormatBytes_;
+}
+
+void c32bppDIB::DrawScaledCopy(c32bppDIB& target, std::int32_t newWidth, std::int32_t newHeight) {
+  const bool suspendAlphaBlend = (capabilityFlags_ & capAlphaBlendOn) && (capabilityFlags_ & capLegacyWindows);
+  if (suspendAlphaBlend) capabilityFlags_ &= ~capAlphaBlendOn;
+  // The target's DC selection as the caller left it; drawing may select it for a while.
+  const bool targetWasSelected = target.memoryDC_ != 0 && target.previousBitmap_ != 0;
+  auto targetDC = [&] { return target.LoadDIBinDC(true); };
+
+  PixelBuffer unused;
+  std::int32_t destWidth = newWidth, destHeight = newHeight;
+  if (isGDIplusEnabled() && !(isAlphaBlendFriendly() && !highQualityInterpolation_)) {
+    cGDIPlus().RenderGDIplus(*this, targetDC(), 0.0f, 100, 0, 0, newWidth, newHeight, 0, 0, width_, height_, true, -1,
+                             gdiToken_);
+  } else if (newWidth < 0 || newHeight < 0) {
+    // The whole image mirrored, then scaled to the target like any other copy.
+    std::int32_t srcX = 0, srcY = 0;
+    if (std::abs(newWidth) == width_ && std::abs(newHeight) == height_) {
+      MirrorRegion(srcX, srcY, width_, height_, destWidth, destHeight, unused, &target);
+    } else {
+      PixelBuffer mirrored;
+      MirrorRegion(srcX, srcY, width_, height_, destWidth, destHeight, mirrored, nullptr);
+      if (!mirrored.empty()) {
+        ResampleRegion(unused, &mirrored, &target, 0, 0, width_, height_, 0, 0, destWidth, destHeight);
+      }
+    }
+  } else if (isAlphaBlendFriendly() && !highQualityInterpolation_) {
+    Render(targetDC(), 0, 0, newWidth, newHeight, 0, 0, width_, height_, 100, true, false, &target, -1);
+  } else {
+    ResampleRegion(unused, nullptr, &target, 0, 0, width_, height_, 0, 0, destWidth, destHeight);
+  }
+
+  if (!targetWasSelected) target.LoadDIBinDC(false);
+  if (suspendAlphaBlend) capabilityFlags_ |= capAlphaBlendOn;
 }
 
 }  // namespace velumor

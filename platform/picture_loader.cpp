@@ -1,7 +1,6 @@
-// The platform picture loader: BMP through our DIB code, JPEG through libjpeg-turbo, GIF through
+// The platform picture loader: BMP through our DIB code, JPEG through libjpeg, GIF through
 // giflib (rows of colour indices, palette order kept), icons and cursors as icon handles.
 #include <gif_lib.h>
-#include <turbojpeg.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +9,8 @@
 #include <velumor/platform/dib_convert.h>
 #include "platform/internal/gdi_objects.h"
 #include "platform/internal/icon_object.h"
+#include "platform/internal/picture_jpeg.h"
+#include "platform/internal/picture_source.h"
 #include <velumor/platform/picture.h>
 
 namespace velumor::platform {
@@ -62,26 +63,14 @@ Loaded LoadBmp(Bytes data) {
 // --- JPEG ------------------------------------------------------------------------------------
 
 Loaded LoadJpeg(Bytes data) {
-  tjhandle tj = tjInitDecompress();
-  if (!tj) return Fail(PictureFailure::Damaged);
-  struct Closer {
-    tjhandle h;
-    ~Closer() { tjDestroy(h); }
-  } closer{tj};
-  int width = 0, height = 0, subsampling = 0, colourspace = 0;
-  auto* source = const_cast<unsigned char*>(data.data());  // the old API is not const-correct
-  const auto size = static_cast<unsigned long>(data.size());
-  if (tjDecompressHeader3(tj, source, size, &width, &height, &subsampling, &colourspace) != 0) {
-    return Fail(PictureFailure::Damaged);
-  }
-  if (width < 1 || height < 1) return Fail(PictureFailure::Damaged);
-  if (TooLarge(width, height)) return Fail(PictureFailure::TooLarge);
-  auto bitmap = NewBitmap(width, height, 32, true);
+  PictureSource source(data);
+  JpegReader reader(source);
+  if (reader.Failed()) return Fail(PictureFailure::Damaged);
+  if (TooLarge(reader.Width(), reader.Height())) return Fail(PictureFailure::TooLarge);
+  auto bitmap = NewBitmap(reader.Width(), reader.Height(), 32, true);
   if (!bitmap) return Fail(PictureFailure::TooLarge);
-  // LIMITSCANS: a progressive file with thousands of scans would otherwise take minutes.
-  const int flags = TJFLAG_BOTTOMUP | TJFLAG_LIMITSCANS;
-  if (tjDecompress2(tj, source, size, bitmap->bits(), width, bitmap->stride, height, TJPF_BGRX, flags) != 0 &&
-      tjGetErrorCode(tj) != TJERR_WARNING) {
+  // Bottom-up rows; a cut-off file keeps what was decoded.
+  if (!reader.ReadRows(bitmap->RowFromTop(0), -static_cast<std::ptrdiff_t>(bitmap->stride), true)) {
     return Fail(PictureFailure::Damaged);
   }
   return BitmapPicture(std::move(bitmap));

@@ -45,7 +45,7 @@ MessageLoopState& LoopState() {
 void DispatchWindowEvent(XEvent& event) {
   const HWND hwnd = WindowForXid(event.xany.window);
   X11Window* w = FindWindow(hwnd);
-  if (!w) return;
+  if (!w || HandleDndEvent(*w, event)) return;
   WindowListener* listener = w->listener;
   switch (event.type) {
     case Expose:

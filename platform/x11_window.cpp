@@ -9,7 +9,9 @@
 #include <string>
 #include <unordered_map>
 
+#include <velumor/platform/regions.h>
 #include "platform/internal/gdi_objects.h"
+#include "platform/internal/region_object.h"
 #include "platform/internal/x11_display.h"
 #include "platform/internal/x11_window.h"
 
@@ -154,6 +156,18 @@ void SetShape(X11Window& w, int kind, const std::vector<XRectangle>* rects) {
   }
 }
 
+// A window region (SetWindowRgn) cuts both shapes down to itself, whatever the content asks for.
+void IntersectWindowRegion(X11Window& w) {
+  if (!w.hasWindowRegion || !w.features->shape) return;
+  auto& rects = w.windowRegion;
+  XShapeCombineRectangles(w.display, w.xid, ShapeBounding, 0, 0, rects.data(), static_cast<int>(rects.size()),
+                          ShapeIntersect, YXBanded);
+  if (w.features->inputShape) {
+    XShapeCombineRectangles(w.display, w.xid, ShapeInput, 0, 0, rects.data(), static_cast<int>(rects.size()),
+                            ShapeIntersect, YXBanded);
+  }
+}
+
 // The shapes follow the content: a layered image by its alpha, a colour key by the painted pixels.
 void RefreshShape(X11Window& w) {
   const bool layered = (w.exStyle & WS_EX_LAYERED) != 0;
@@ -187,6 +201,7 @@ void RefreshShape(X11Window& w) {
     SetShape(w, ShapeBounding, nullptr);
     SetShape(w, ShapeInput, nullptr);
   }
+  IntersectWindowRegion(w);
 }
 
 // XPutImage of top-down BGRA rows; on a 32-bit visual the bytes are the pixel's ARGB word.
@@ -562,6 +577,27 @@ bool UpdateWindow(HWND window) {
   if (!FindWindow(window)) return false;
   PaintWindow(window);
   return true;
+}
+
+int SetWindowRgn(HWND window, HRGN region, bool /*redraw*/) {
+  X11Window* w = FindWindow(window);
+  std::vector<RECT> rects;
+  if (!w || !w->features->shape || (region != 0 && !RegionRectangles(region, rects))) return 0;
+  // X shapes take 16-bit rectangles; nothing of a window lies outside that range anyway.
+  constexpr std::int32_t kMax = 0x7FFF;
+  w->windowRegion.clear();
+  for (const RECT& r : rects) {
+    const std::int32_t left = std::max(r.left, 0), top = std::max(r.top, 0);
+    const std::int32_t right = std::min(r.right, kMax), bottom = std::min(r.bottom, kMax);
+    if (right <= left || bottom <= top) continue;
+    w->windowRegion.push_back({static_cast<short>(left), static_cast<short>(top),
+                               static_cast<unsigned short>(right - left), static_cast<unsigned short>(bottom - top)});
+  }
+  w->hasWindowRegion = region != 0;
+  RefreshShape(*w);
+  XFlush(w->display);
+  if (region != 0) DeleteObject(region);  // the window keeps its own copy
+  return 1;
 }
 
 }  // namespace velumor::platform

@@ -13,6 +13,7 @@
 #include "control/internal/skin_images.h"
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/bridge/cGDIPlus.h>
+#include <velumor/platform/drop_data.h>
 #include <velumor/platform/screen.h>
 #include <velumor/platform/windows.h>
 #include "tools/command_groups.h"
@@ -140,10 +141,28 @@ int WritePng(const SampleFiles& samples, const std::string& file, std::ostream& 
   return kExitOk;
 }
 
+// The first dropped file that loads as an image becomes the inner picture.
+void ShowDroppedFile(Skin& skin, platform::DataObject& data, std::ostream& out) {
+  if (!c32bppDIB().GetDroppedFileNames(&data)) return;
+  for (std::int32_t i = 1; i <= data.Files().Count(); ++i) {
+    const std::string& name = data.Files()(i);
+    if (!c32bppDIB().LoadPicture_File(name)) {
+      out << "dropped, not an image: " << name << '\n' << std::flush;
+      continue;
+    }
+    out << "dropped: " << name << '\n' << std::flush;
+    skin.ImageInnerPath(name);
+    skin.UpdateSkinChanges();
+    return;
+  }
+}
+
 int ShowSkin(const SampleFiles& samples, double seconds, std::ostream& out) {
   HostForm form("Velumor demo", kPanelWidth, kPanelHeight, kKeyColor);
   form.AddLabel({kShadow + 24, kShadow + 22, kPanelWidth - 60, kShadow + 36}, "Velumor skin demo", 0x00FFFFFF);
   form.AddLabel({kShadow + 24, kShadow + 44, kPanelWidth - 60, kShadow + 58}, "Drag the panel to move it.",
+                0x00F0E0D0);
+  form.AddLabel({kShadow + 24, kShadow + 62, kPanelWidth - 60, kShadow + 76}, "Drop an image on it to show it.",
                 0x00F0E0D0);
   const platform::RECT close{kPanelWidth - kShadow - 40, kShadow + 14, kPanelWidth - kShadow - 16, kShadow + 34};
   form.AddButton(close, "X", 0x00FFFFFF, 0x00503010, [] { platform::PostQuitMessage(0); });
@@ -152,6 +171,8 @@ int ShowSkin(const SampleFiles& samples, double seconds, std::ostream& out) {
   SetUpBag(container.Properties(), samples);
   Skin skin(container);
   skin.ReadProperties(container.Properties());
+  if (skin.SkinWindow()) form.AcceptDropsOn(skin.SkinWindow()->hWnd());
+  form.onDrop = [&skin, &out](platform::DataObject& data, int, int) { ShowDroppedFile(skin, data, out); };
   out << "showing the skin; press X on it to close\n" << std::flush;
   if (seconds > 0) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

@@ -1,4 +1,4 @@
-// caps, info, dump and convert: looking at images and converting them.
+// caps, info, pixel, dump and convert: looking at images and converting them.
 #include <span>
 #include <string>
 #include <vector>
@@ -39,6 +39,24 @@ int Info(Invocation& invocation) {
   return result;
 }
 
+int Pixel(Invocation& invocation) {
+  const std::int32_t x = invocation.IntegerOperand(1, "X");
+  const std::int32_t y = invocation.IntegerOperand(2, "Y");
+  c32bppDIB image;
+  if (!LoadImage(image, invocation.operand(0), invocation)) return kExitFailed;
+  std::int32_t alpha = 0;
+  const std::int32_t colour = image.GetPixel(x, y, alpha, false);
+  if (colour == -1) {
+    return invocation.Fail(invocation.operand(0), "pixel " + std::to_string(x) + "," + std::to_string(y) +
+                                                      " lies outside the " + std::to_string(image.Width()) + "x" +
+                                                      std::to_string(image.Height()) + " image");
+  }
+  invocation.out() << "{\"x\":" << x << ",\"y\":" << y << ",\"red\":" << (colour & 0xFF)
+                   << ",\"green\":" << ((colour >> 8) & 0xFF) << ",\"blue\":" << ((colour >> 16) & 0xFF)
+                   << ",\"alpha\":" << alpha << "}\n";
+  return kExitOk;
+}
+
 int Dump(Invocation& invocation) {
   c32bppDIB image;
   if (!LoadImage(image, invocation.operand(0), invocation)) return kExitFailed;
@@ -61,6 +79,7 @@ int Convert(Invocation& invocation) {
 void AddInspectCommands(std::vector<CommandSpec>& commands) {
   commands.push_back({"caps", "", "", "print the capabilities a new image object detects, as one line of JSON", {}, Caps});
   commands.push_back({"info", "FILE...", "", "print each image's size, type and alpha, as one line of JSON each", {}, Info});
+  commands.push_back({"pixel", "FILE X Y", "", "print the straight colour and alpha at (X, Y), as one line of JSON", {}, Pixel});
   commands.push_back({"dump", "FILE OUT", "", "write the pixel block as held: bottom-up premultiplied B, G, R, A rows", {}, Dump});
   commands.push_back({"convert", "FILE OUT", "", "write OUT as PNG (.png) or JPEG (.jpg, .jpeg)", {}, Convert});
 }

@@ -17,6 +17,7 @@
 #include <velumor/platform/clipboard.h>
 #include <velumor/bridge/cGDIPlus.h>
 #include <velumor/platform/dib_convert.h>
+#include <velumor/platform/drag_drop.h>
 #include <velumor/platform/drop_data.h>
 #include <velumor/platform/error.h>
 #include <velumor/platform/files.h>
@@ -30,6 +31,7 @@
 #include <velumor/platform/memory_stream.h>
 #include <velumor/platform/message_box.h>
 #include <velumor/platform/picture.h>
+#include <velumor/platform/regions.h>
 #include <velumor/platform/safe_write.h>
 #include <velumor/platform/screen.h>
 #include <velumor/platform/types.h>

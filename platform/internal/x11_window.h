@@ -8,6 +8,7 @@
 
 #include <velumor/platform/handles.h>
 #include "platform/internal/window_dc.h"
+#include "platform/internal/x11_dnd.h"
 #include <velumor/platform/windows.h>
 
 namespace velumor::platform {
@@ -75,6 +76,10 @@ struct X11Window final : HandleObject {
   std::uint8_t constantAlpha = 255;
   bool colorKeyed = false;
   COLORREF colorKey = 0;
+  // SetWindowRgn's region, which both shapes are cut down to.
+  bool hasWindowRegion = false;
+  std::vector<XRectangle> windowRegion;
+  DropTargetState dropTarget;  // set by RegisterDragDrop
 
   ~X11Window() override;
 };

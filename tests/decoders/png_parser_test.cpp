@@ -248,11 +248,10 @@ TEST(PngParser, GraphicsBridgeLoadsFirstAndTheBuiltInDecoderTakesWhatItRefuses) 
     ASSERT_NE(dib.Handle(), 0u);
     EXPECT_EQ(Bytes(dib.BitsPointer(), dib.BitsPointer() + rgb.pixels.size()), rgb.pixels);
   }
-  // The bridge is asked first: it shows a palette index without an entry as black, where the
-  // built-in decoder gives no image.
+  // A palette index without an entry gives no image, whichever decoder is asked first.
   PngImage indexed{2, 1, 8, 3, 0, {1, 7}};
   const Bytes badIndex = EncodePng(indexed, {Bytes(12, 9), std::nullopt, {}, 9});
-  EXPECT_TRUE(DecodeStream(badIndex, Zlib::Present, Bridge::Present).hasImage);
+  EXPECT_FALSE(DecodeStream(badIndex, Zlib::Present, Bridge::Present).hasImage);
   EXPECT_FALSE(DecodeStream(badIndex, Zlib::Present, Bridge::Absent).hasImage);
   // A wrong IDAT CRC makes the bridge refuse (and the built-in decoder too, with zlib); without
   // zlib the built-in decoder checks no CRC and decodes it.

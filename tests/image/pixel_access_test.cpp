@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <functional>
+#include <random>
 #include <vector>
 
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/platform/error.h>
+#include <velumor/platform/gdi.h>
+#include <velumor/platform/regions.h>
+#include "image/internal/alpha_region.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/pixel_image.h"
 #include "tests/support/raised.h"
@@ -316,6 +322,310 @@ TEST(PixelAccess, DcSelectedImageLeavesNoHandle) {
   EXPECT_TRUE(image.GetAlphaMask(rows, false, true, true));
   image.LoadDIBinDC(false);
   before.ExpectUnchanged();
+}
+
+// --- Regions -------------------------------------------------------------------------------
+
+using platform::HRGN;
+using platform::PtInRegion;
+
+// An image with Alpha whose alpha at (x, y) is 255 where shape(x, y) holds, else 0.
+void MakeShape(c32bppDIB& image, int width, int height, const std::function<bool(int, int)>& shape) {
+  ASSERT_TRUE(image.InitializeDIB(width, height));
+  FillImage(image, [&](int x, int y) { return shape(x, y) ? Bgra{1, 2, 3, 255} : Bgra{0, 0, 0, 0}; });
+  ASSERT_TRUE(image.Alpha());
+}
+
+// Every pixel of the image (and a one-pixel frame around it) is in the region exactly when
+// expected(x, y) holds; the region is moved by (dx, dy).
+void ExpectRegionIs(HRGN region, const c32bppDIB& image, const std::function<bool(int, int)>& expected, int dx = 0,
+                    int dy = 0) {
+  int wrong = 0;
+  for (int y = -1; y <= image.Height(); ++y) {
+    for (int x = -1; x <= image.Width(); ++x) {
+      const bool inImage = x >= 0 && y >= 0 && x < image.Width() && y < image.Height();
+      const bool want = inImage && expected(x, y);
+      if (PtInRegion(region, x + dx, y + dy) != want && ++wrong <= 5) {
+        ADD_FAILURE() << "pixel " << x << "," << y << (want ? " missing" : " extra");
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+// The three styles from their definitions: the pixels, each row's span, the bounding box.
+void ExpectStyles(const c32bppDIB& image, const std::function<bool(int, int)>& shape) {
+  const HandleSnapshot before;
+  auto opaque = [&](int x, int y) { return GetBgra(image, x, y)[3] != 0; };
+  std::vector<int> first(image.Height(), image.Width()), last(image.Height(), -1);
+  int left = image.Width(), right = -1, top = image.Height(), bottom = -1;
+  for (int y = 0; y < image.Height(); ++y) {
+    for (int x = 0; x < image.Width(); ++x) {
+      if (!shape(x, y)) continue;
+      first[y] = std::min(first[y], x);
+      last[y] = std::max(last[y], x);
+      left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+  }
+  HRGN region = image.CreateRegion(c32bppDIB::regionShaped);
+  ASSERT_NE(region, 0u);
+  ExpectRegionIs(region, image, opaque);
+  platform::DeleteObject(region);
+  region = image.CreateRegion(c32bppDIB::regionRowSpans);
+  ASSERT_NE(region, 0u);
+  ExpectRegionIs(region, image, [&](int x, int y) { return x >= first[y] && x <= last[y]; });
+  platform::DeleteObject(region);
+  region = image.CreateRegion(c32bppDIB::regionBounds, -3, 7);
+  ASSERT_NE(region, 0u);
+  ExpectRegionIs(region, image, [&](int x, int y) { return x >= left && x <= right && y >= top && y <= bottom; }, -3, 7);
+  platform::DeleteObject(region);
+  before.ExpectUnchanged("regions deleted by the caller");
+}
+
+TEST(CreateRegion, WorkedExamples) {
+  c32bppDIB row;
+  MakeShape(row, 3, 1, [](int x, int) { return x != 1; });
+  const HRGN exact = row.CreateRegion(c32bppDIB::regionShaped);
+  EXPECT_TRUE(PtInRegion(exact, 0, 0));
+  EXPECT_FALSE(PtInRegion(exact, 1, 0));
+  EXPECT_TRUE(PtInRegion(exact, 2, 0));
+  platform::RECT box{};
+  EXPECT_EQ(platform::GetRgnBox(exact, &box), platform::COMPLEXREGION) << "two one-pixel rectangles";
+  const HRGN spans = row.CreateRegion(c32bppDIB::regionRowSpans);
+  EXPECT_EQ(platform::GetRgnBox(spans, &box), platform::SIMPLEREGION);
+  EXPECT_EQ((std::array{box.left, box.top, box.right, box.bottom}), (std::array{0, 0, 3, 1}));
+
+  c32bppDIB column;
+  MakeShape(column, 6, 5, [](int x, int y) { return x == 4 && y >= 1 && y <= 3; });
+  const HRGN bounds = column.CreateRegion(c32bppDIB::regionBounds);
+  EXPECT_EQ(platform::GetRgnBox(bounds, &box), platform::SIMPLEREGION);
+  EXPECT_EQ((std::array{box.left, box.top, box.right, box.bottom}), (std::array{4, 1, 5, 4})) << "one pixel wide";
+
+  // Without Alpha: the whole rectangle, moved by the offsets.
+  c32bppDIB opaque;
+  MakeMarked(opaque, 4, 2);
+  ASSERT_TRUE(opaque.SetDIBbits(std::vector<std::uint8_t>(32, 0), true, false, false, false));
+  ASSERT_FALSE(opaque.Alpha());
+  const HRGN whole = opaque.CreateRegion(c32bppDIB::regionShaped, 5, -1);
+  EXPECT_EQ(platform::GetRgnBox(whole, &box), platform::SIMPLEREGION);
+  EXPECT_EQ((std::array{box.left, box.top, box.right, box.bottom}), (std::array{5, -1, 9, 1}));
+  for (HRGN r : {exact, spans, bounds, whole}) EXPECT_TRUE(platform::DeleteObject(r));
+}
+
+TEST(CreateRegion, NothingToShapeLeavesNoHandle) {
+  c32bppDIB clear;
+  ASSERT_TRUE(clear.InitializeDIB(5, 5));  // Alpha, every pixel transparent
+  c32bppDIB shaped;
+  MakeShape(shaped, 5, 5, [](int x, int y) { return x == y; });
+  const HandleSnapshot before;
+  for (std::int32_t style : {0, 1, 2}) EXPECT_EQ(clear.CreateRegion(style), 0u) << style;
+  for (std::int32_t style : {-1, 3}) EXPECT_EQ(shaped.CreateRegion(style), 0u) << style;
+  EXPECT_EQ(c32bppDIB().CreateRegion(c32bppDIB::regionShaped), 0u);
+  EXPECT_EQ(shaped.CreateRegion(c32bppDIB::regionShaped, 0x7FFFFFFF, 0), 0u) << "cannot be moved that far";
+  before.ExpectUnchanged();
+}
+
+TEST(CreateRegion, IrregularShapesPixelByPixel) {
+  struct Case {
+    const char* what;
+    int width, height;
+    std::function<bool(int, int)> shape;
+  };
+  std::mt19937 random(7);
+  std::vector<std::uint8_t> noise(61 * 47);
+  for (auto& n : noise) n = static_cast<std::uint8_t>(random() % 3 == 0);
+  const Case cases[] = {
+      {"ring with a notch", 40, 33,
+       [](int x, int y) {
+         const int dx = x - 20, dy = y - 16, d = dx * dx + dy * dy;
+         return d <= 225 && d >= 49 && !(dx > 0 && dy > -3 && dy < 3);
+       }},
+      {"noise", 61, 47, [&](int x, int y) { return noise[y * 61 + x] != 0; }},
+      // Alternating pixels: 60 runs per row, 6000 rectangles, more than one build takes.
+      {"checkerboard", 120, 100, [](int x, int y) { return (x + y) % 2 == 0; }},
+      {"edges only", 9, 7, [](int x, int y) { return x == 0 || x == 8 || y == 6; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c32bppDIB image;
+    MakeShape(image, c.width, c.height, c.shape);
+    ExpectStyles(image, c.shape);
+  }
+}
+
+TEST(CreateRegion, ChunkedBuildEqualsTheOneCallBuild) {
+  // 4601 one-pixel rectangles down a diagonal band: three chunks, the last one short.
+  std::vector<platform::RECT> rects(kFirstRegionRect);
+  for (int i = 0; i < 4601; ++i) rects.push_back({i % 50, i, i % 50 + 1 + i % 3, i + 1});
+  std::vector<platform::RECT> copy = rects;
+  const HandleSnapshot before;
+  const auto last = static_cast<std::int32_t>(rects.size()) - 1;
+  const HRGN whole = RegionFromRects(rects, kFirstRegionRect, last, 0, 60);
+  const HRGN chunked = RegionFromRectsChunked(copy, last, 0, 60);
+  ASSERT_NE(whole, 0u);
+  ASSERT_NE(chunked, 0u);
+  EXPECT_TRUE(platform::EqualRgn(whole, chunked));
+  platform::DeleteObject(whole);
+  platform::DeleteObject(chunked);
+  before.ExpectUnchanged();
+}
+
+// --- CopyImageTo -----------------------------------------------------------------------------
+
+// Switches that pick each drawing route of a scaled copy.
+void UseRoute(c32bppDIB& image, bool bridge, bool alphaBlend, bool highQuality) {
+  image.isGDIplusEnabled(bridge);
+  image.isAlphaBlendFriendly(alphaBlend);
+  image.HighQualityInterpolation(highQuality);
+  ASSERT_EQ(image.isGDIplusEnabled(), bridge);
+  ASSERT_EQ(image.isAlphaBlendFriendly(), alphaBlend);
+}
+
+// 2 x 2 distinct opaque pixels.
+void MakeQuad(c32bppDIB& image) {
+  ASSERT_TRUE(image.InitializeDIB(2, 2));
+  FillImage(image, [](int x, int y) { return Bgra{static_cast<std::uint8_t>(40 * x + 100 * y + 20), 0, 0, 255}; });
+}
+
+TEST(CopyImageTo, NewTargetSameSizeIsAnExactCopy) {
+  c32bppDIB source;
+  MakeMarked(source, 5, 3);
+  SetBgra(source, 0, 0, {10, 10, 10, 20});
+  source.SetPixel(1, 0, 0x102030, 100);  // sets Alpha
+  const std::vector<std::uint8_t> original{1, 2, 3};
+  std::unique_ptr<c32bppDIB> target;
+  source.CopyImageTo(target);
+  ASSERT_TRUE(target);
+  EXPECT_EQ(Block(*target), Block(source));
+  EXPECT_EQ(target->ImageType(), source.ImageType());
+  EXPECT_TRUE(target->Alpha());
+  EXPECT_EQ(target->isGDIplusEnabled(), source.isGDIplusEnabled());
+  EXPECT_EQ(target->HighQualityInterpolation(), source.HighQualityInterpolation());
+
+  std::unique_ptr<c32bppDIB> none;
+  c32bppDIB().CopyImageTo(none, 4, 4);
+  EXPECT_FALSE(none) << "no image, no copy";
+}
+
+// What Render draws of the whole image at (0, 0, destWidth, destHeight) into a blank image.
+std::vector<std::uint8_t> RenderedInto(c32bppDIB& source, int width, int height, int destWidth, int destHeight) {
+  c32bppDIB canvas;
+  EXPECT_TRUE(canvas.InitializeDIB(width, height));
+  EXPECT_TRUE(source.Render(canvas.LoadDIBinDC(true), 0, 0, destWidth, destHeight));
+  canvas.LoadDIBinDC(false);
+  return Block(canvas);
+}
+
+TEST(CopyImageTo, EveryRouteScalesIntoTheTarget) {
+  struct Case {
+    const char* route;
+    bool bridge, alphaBlend, highQuality;
+  } const cases[] = {
+      {"alpha-blend service", false, true, false},
+      {"nearest resampler", false, false, false},
+      {"bridge", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    c32bppDIB source;
+    MakeQuad(source);
+    UseRoute(source, c.bridge, c.alphaBlend, c.highQuality);
+    const HandleSnapshot before;
+    std::unique_ptr<c32bppDIB> target;
+    source.CopyImageTo(target, 4, 6);
+    ASSERT_TRUE(target);
+    ASSERT_EQ(target->Width(), 4);
+    ASSERT_EQ(target->Height(), 6);
+    if (c.bridge) {
+      EXPECT_EQ(Block(*target), RenderedInto(source, 4, 6, 4, 6)) << "the bridge's high-quality drawing";
+    } else {
+      for (int y = 0; y < 6; ++y) {
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(GetBgra(*target, x, y), GetBgra(source, x / 2, y / 3)) << x << "," << y;
+      }
+    }
+    target.reset();
+    before.ExpectUnchanged();
+  }
+  // The bilinear resampler: the leftmost output column is the source's left column (at the
+  // bottom row, which the resampler reads alone up to a row position of 1).
+  c32bppDIB source;
+  MakeQuad(source);
+  UseRoute(source, false, false, true);
+  std::unique_ptr<c32bppDIB> target;
+  source.CopyImageTo(target, 4, 2);
+  EXPECT_EQ(GetBgra(*target, 0, 1), GetBgra(source, 0, 1));
+  EXPECT_NE(GetBgra(*target, 1, 1), GetBgra(source, 0, 1)) << "blended towards the right neighbour";
+}
+
+TEST(CopyImageTo, NegativeSizesMirror) {
+  c32bppDIB source;
+  MakeMarked(source, 5, 3);
+  UseRoute(source, false, false, false);
+  std::unique_ptr<c32bppDIB> target;
+  source.CopyImageTo(target, -5, 3);
+  ASSERT_TRUE(target);
+  ASSERT_EQ(target->Width(), 5);
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(GetBgra(*target, x, y), Marked(4 - x, y)) << x << "," << y;
+  }
+  // Both axes at twice the size: a half turn, every pixel doubled.
+  source.CopyImageTo(target, -10, -6);
+  ASSERT_EQ(target->Width(), 10);
+  ASSERT_EQ(target->Height(), 6);
+  for (int y = 0; y < 6; ++y) {
+    for (int x = 0; x < 10; ++x) EXPECT_EQ(GetBgra(*target, x, y), Marked(4 - x / 2, 2 - y / 2)) << x << "," << y;
+  }
+  // The bridge mirrors as it draws.
+  UseRoute(source, true, false, true);
+  source.CopyImageTo(target, -10, 3);
+  EXPECT_EQ(Block(*target), RenderedInto(source, 10, 3, -10, 3));
+}
+
+TEST(CopyImageTo, ExistingTargets) {
+  c32bppDIB source;
+  MakeQuad(source);
+  UseRoute(source, false, true, false);
+  SetBgra(source, 0, 0, {0, 0, 0, 0});  // a transparent pixel must not let old pixels through
+  source.SetPixel(1, 1, 0x405060, 128);
+
+  auto target = std::make_unique<c32bppDIB>();
+  ASSERT_TRUE(target->InitializeDIB(4, 4));
+  FillImage(*target, [](int, int) { return Bgra{9, 9, 9, 255}; });
+  c32bppDIB* kept = target.get();
+  source.CopyImageTo(target, 4, 4);
+  ASSERT_EQ(target.get(), kept) << "the caller's object is reused";
+  EXPECT_EQ(GetBgra(*target, 0, 0), (Bgra{0, 0, 0, 0}));
+  EXPECT_EQ(GetBgra(*target, 3, 3), GetBgra(source, 1, 1));
+  EXPECT_TRUE(target->Alpha());
+
+  // Another size: re-initialised; the kept source bytes travel on request.
+  ASSERT_TRUE(source.LoadDIBinDC(true));
+  const HandleSnapshot before;
+  source.CopyImageTo(target, 0, 0, true);
+  EXPECT_EQ(target->Width(), 2);
+  EXPECT_EQ(Block(*target), Block(source));
+  before.ExpectUnchanged("DC-selected source");
+  source.LoadDIBinDC(false);
+
+  // The target may be DC-selected; it stays so.
+  const platform::HDC dc = target->LoadDIBinDC(true);
+  ASSERT_NE(dc, 0u);
+  source.CopyImageTo(target, 2, 2);
+  EXPECT_EQ(target->LoadDIBinDC(true), dc);
+  source.CopyImageTo(target, 6, 4);  // scaled into a re-initialised target
+  EXPECT_EQ(target->Width(), 6);
+  target.reset();
+}
+
+TEST(CopyImageTo, OntoItself) {
+  auto image = std::make_unique<c32bppDIB>();
+  MakeQuad(*image);
+  UseRoute(*image, false, false, false);
+  const Bgra corner = GetBgra(*image, 1, 1);
+  image->CopyImageTo(image, 4, 4);
+  ASSERT_EQ(image->Width(), 4);
+  EXPECT_EQ(GetBgra(*image, 3, 3), corner);
+  EXPECT_EQ(GetBgra(*image, 2, 2), corner);
 }
 
 }  // namespace

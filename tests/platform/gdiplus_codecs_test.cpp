@@ -181,7 +181,7 @@ TEST_F(BridgeCodecs, LoadingAPngWithAlphaPremultipliesAndKeepsTheTopRowOnTop) {
   EXPECT_EQ(image.ImageType(), fmtPNG);
   for (int i = 0; i < 6; ++i) {
     const Rgba& p = pixels[static_cast<std::size_t>(i)];
-    const auto pre = [&](int c) { return static_cast<std::uint8_t>((c * p.a + 127) / 255); };
+    const auto pre = [&](int c) { return static_cast<std::uint8_t>(c * p.a / 255); };  // truncated, as every decoder does
     EXPECT_EQ(GetBgra(image, i % 3, i / 3), (Bgra{pre(p.b), pre(p.g), pre(p.r), p.a})) << i;
   }
 }

@@ -103,6 +103,34 @@ TEST(Cli, ConvertWritesFilesTheEngineReadsBack) {
   }
 }
 
+TEST(Cli, PixelPrintsTheStraightColour) {
+  TempDir dir;
+  const std::string png = dir.File("in.png");
+  WriteAll(png, PngFile(3, 2, kPixels));
+  const struct {
+    const char* at;
+    const char* line;
+  } cases[] = {
+      {"0 0", "{\"x\":0,\"y\":0,\"red\":255,\"green\":0,\"blue\":0,\"alpha\":255}\n"},
+      // Stored premultiplied as 8, 16, 32 at alpha 64: (C * 255) div 64.
+      {"2 1", "{\"x\":2,\"y\":1,\"red\":31,\"green\":63,\"blue\":127,\"alpha\":64}\n"},
+      {"0 1", "{\"x\":0,\"y\":1,\"red\":0,\"green\":0,\"blue\":0,\"alpha\":0}\n"},
+  };
+  for (const auto& c : cases) {
+    const Result pixel = RunTool("pixel " + Quote(png) + " " + c.at);
+    EXPECT_EQ(pixel.exitCode, 0) << c.at << pixel.err;
+    EXPECT_EQ(pixel.out, c.line);
+  }
+  for (const char* outside : {"3 0", "0 2", "-- -1 0"}) {
+    const Result pixel = RunTool("pixel " + Quote(png) + " " + outside);
+    EXPECT_EQ(pixel.exitCode, 1) << outside;
+    EXPECT_TRUE(pixel.out.empty()) << outside;
+    EXPECT_NE(pixel.err.find("lies outside the 3x2 image"), std::string::npos) << pixel.err;
+  }
+  EXPECT_EQ(RunTool("pixel " + Quote(png) + " 1 x").exitCode, 2);
+  EXPECT_EQ(RunTool("pixel " + Quote(dir.File("missing.png")) + " 0 0").exitCode, 1);
+}
+
 TEST(Cli, IconRequestPicksTheEntry) {
   TempDir dir;
   auto entry = [](std::uint8_t size) {

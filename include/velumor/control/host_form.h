@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <velumor/control/container.h>
+#include <velumor/platform/drag_drop.h>
 #include <velumor/platform/types.h>
 #include <velumor/platform/windows.h>
 
@@ -22,7 +23,7 @@ struct FormControl {
   std::function<void()> onClick;
 };
 
-class HostForm final : public platform::WindowListener {
+class HostForm final : public platform::WindowListener, public platform::DropTarget {
  public:
   HostForm(const std::string& title, std::int32_t width, std::int32_t height, platform::COLORREF backColor);
   ~HostForm() override;
@@ -43,10 +44,17 @@ class HostForm final : public platform::WindowListener {
   void Refresh();
   // Runs when the user or the window manager closes the form.
   std::function<void()> onCloseRequest;
+  // The drop event: files (or text) dropped on the form, with the drop point in client pixels.
+  // GetDroppedFileNames gives the exact names of dropped files.
+  std::function<void(platform::DataObject& Data, int x, int y)> onDrop;
+  // Drops on another window raise this form's drop event too: the skin window under a skinned
+  // form takes the pointer wherever the form is see-through. The form must outlive that window.
+  void AcceptDropsOn(platform::HWND window);
 
   void OnPaint(platform::HDC dc) override;
   void OnMouseDown(int button, int shift, int x, int y) override;
   void OnClose() override;
+  void OnDrop(platform::DataObject& Data, int x, int y) override;
 
  private:
   platform::HWND hwnd_ = 0;

@@ -271,6 +271,9 @@ class c32bppDIB {
   };
 
  private:
+  // CopyImageTo's drawing into a blank target of another size, by the first route that serves:
+  // the graphics bridge, mirroring (negative sizes), the alpha-blend service, the resampler.
+  void DrawScaledCopy(c32bppDIB& target, std::int32_t newWidth, std::int32_t newHeight);
   // Software engine. MirrorRegion copies the source rectangle mirrored along the axes whose
   // destination size is negative (into outBuffer, or into targetImage's block), then resets
   // SrcX/SrcY to 0 and the sizes to their absolute values.

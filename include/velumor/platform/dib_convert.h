@@ -8,13 +8,9 @@
 #include <vector>
 
 #include <velumor/platform/gdi.h>
+#include <velumor/platform/picture_limits.h>
 
 namespace velumor::platform {
-
-// The picture loader keeps its own decoded copy beside the image object's, and a few bytes of
-// RLE or LZW data can claim a huge picture, so pictures are capped well below the 2^31-byte
-// limit of the image object: 64 Mpx (256 MB at 32 bpp).
-inline constexpr std::int64_t kMaxPicturePixels = std::int64_t{1} << 26;
 
 enum class DibFailure {
   None,
