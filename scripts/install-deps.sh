@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev
   xvfb xfonts-base xcompmgr xdotool xclip x11-utils
 )
-if [ "${1:-}" = "--bench" ]; then packages+=(libbenchmark-dev libspng-dev libstb-dev); fi
+if [ "${1:-}" = "--bench" ]; then packages+=(libbenchmark-dev libspng-dev libstb-dev libdeflate-dev); fi
 if [ "${1:-}" = "--fuzz" ]; then packages+=(clang libclang-rt-14-dev); fi
 missing=()
 for p in "${packages[@]}"; do

@@ -36,6 +36,7 @@ const std::vector<CommandSpec>& Commands() {
     table.push_back({"--version", "", "", "", {}, Version});
     AddInspectCommands(table);
     AddEditCommands(table);
+    AddClipboardCommands(table);
     AddDemoCommand(table);
     return table;
   }();
@@ -49,7 +50,8 @@ int Help(Invocation& invocation) {
     if (command.name.starts_with("-")) continue;
     std::string synopsis(command.name);
     for (const std::string_view part : {command.operands, command.synopsisOptions}) {
-      if (!part.empty()) synopsis += " " + std::string(part);
+      // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about " " + string.
+      if (!part.empty()) synopsis.append(" ").append(part);
     }
     // The summary starts in column 23, on the next line when the synopsis is longer, and wraps.
     std::string line = "  " + synopsis;

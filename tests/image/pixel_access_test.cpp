@@ -320,6 +320,12 @@ TEST(PixelAccess, DcSelectedImageLeavesNoHandle) {
   EXPECT_TRUE(image.GetDIBbits(rows, false, true, false, true, true));
   EXPECT_TRUE(image.SetDIBbits(rows, true, false, true, true));
   EXPECT_TRUE(image.GetAlphaMask(rows, false, true, true));
+  for (std::int32_t style : {0, 1, 2}) EXPECT_TRUE(platform::DeleteObject(image.CreateRegion(style, 1, 1)));
+  std::unique_ptr<c32bppDIB> copy;
+  image.CopyImageTo(copy, 7, -4);
+  EXPECT_TRUE(copy);
+  copy.reset();
+  EXPECT_NE(image.LoadDIBinDC(true), 0u) << "still selected";
   image.LoadDIBinDC(false);
   before.ExpectUnchanged();
 }

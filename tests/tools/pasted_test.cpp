@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/support/temp_dir.h"
+#include "tests/support/x_server.h"
+
+namespace velumor::testing {
+namespace {
+
+struct Output {
+  int exitCode;
+  std::string out;
+};
+
+// The tool's standard output; its errors go to errFile.
+Output RunPasted(const std::string& errFile) {
+  FILE* pipe = ::popen((std::string(VELUMOR_TOOL) + " pasted 2>" + errFile).c_str(), "r");
+  std::string out;
+  char buffer[256];
+  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  const int status = pipe ? ::pclose(pipe) : -1;
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST(Pasted, PrintsTheClipboardsFilesInOrderOrFailsWithAMessage) {
+  XvfbServer server;
+  ASSERT_TRUE(server.ok());
+  TempDir dir;
+  const auto offer = [&](const std::string& text) {
+    WriteAll(dir.File("offer"), std::vector<unsigned char>(text.begin(), text.end()));
+  };
+  offer("file:///tmp/%CE%B1%20b.png\r\nfile:///tmp/z.png\r\nfile:///tmp/a.png\r\n");
+  {
+    const ClipboardOwner owner("text/uri-list", dir.File("offer"));
+    ASSERT_TRUE(owner.ok());
+    const Output files = RunPasted(dir.File("err"));
+    EXPECT_EQ(files.exitCode, 0);
+    EXPECT_EQ(files.out, "/tmp/\xCE\xB1 b.png\n/tmp/z.png\n/tmp/a.png\n");
+  }
+  offer("some text");
+  const ClipboardOwner text("UTF8_STRING", dir.File("offer"));
+  const Output none = RunPasted(dir.File("err"));
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_EQ(none.out, "");
+  const auto err = ReadAll(dir.File("err"));
+  EXPECT_EQ(std::string(err.begin(), err.end()), "velumor: pasted: the clipboard holds no files\n");
+}
+
+}  // namespace
+}  // namespace velumor::testing

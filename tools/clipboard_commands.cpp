@@ -1,0 +1,29 @@
+// pasted: the files on the clipboard.
+#include <string>
+#include <vector>
+
+#include <velumor/image/c32bppDIB.h>
+#include "tools/command_groups.h"
+
+namespace velumor::tool {
+namespace {
+
+int Pasted(Invocation& invocation) {
+  std::vector<std::string> files;
+  const std::int32_t count = c32bppDIB().GetPastedFileNames(files);
+  if (count == 0) {
+    invocation.err() << "velumor: pasted: the clipboard holds no files\n";
+    return kExitFailed;
+  }
+  for (std::int32_t i = 1; i <= count; ++i) invocation.out() << files[static_cast<std::size_t>(i)] << '\n';
+  return kExitOk;
+}
+
+}  // namespace
+
+void AddClipboardCommands(std::vector<CommandSpec>& commands) {
+  commands.push_back({"pasted", "", "", "print the full names of the files on the clipboard, one a line, in order", {},
+                      Pasted});
+}
+
+}  // namespace velumor::tool
