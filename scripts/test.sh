@@ -5,4 +5,17 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh build
 ctest --test-dir build --output-on-failure -j "$(nproc)"
+# Each test program once more as one process, as CTest never runs them: state left by one test
+# (a display looked for before any existed) must not break the next. The tests start their own
+# X servers.
+for program in build/tests/velumor_*_tests; do
+  echo "== $program (whole)"
+  env -u DISPLAY "$program" --gtest_brief=1
+done
+# Distinct objects on distinct threads under the thread sanitizer. ASLR off: the sanitizer's
+# memory layout clashes with high mmap randomisation on some kernels.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUMOR_SANITIZE_THREADS=ON \
+  -DVELUMOR_BUILD_EXAMPLES=OFF
+cmake --build build-tsan -j "$(nproc)" --target velumor_threads_tests
+TSAN_OPTIONS="halt_on_error=1 exitcode=66" setarch "$(uname -m)" -R build-tsan/tests/velumor_threads_tests
 bash tests/install/check.sh build
