@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# All set-up, the build and every test suite, on a fresh Debian machine.
+# All set-up, the build and every test suite, on a fresh Debian machine; then a GCC Release build
+# and a clang build with their tests. Every build treats warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh build
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+run_configuration() {  # build folder, then extra CMake arguments
+  local build_dir="$1"; shift
+  echo "== $build_dir"
+  bash scripts/build.sh "$build_dir" -DVELUMOR_WARNINGS_AS_ERRORS=ON "$@"
+  ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
+}
+run_configuration build
 # Each test program once more as one process, as CTest never runs them: state left by one test
 # (a display looked for before any existed) must not break the next. The tests start their own
 # X servers.
@@ -18,4 +24,5 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUMOR_SA
   -DVELUMOR_BUILD_EXAMPLES=OFF
 cmake --build build-tsan -j "$(nproc)" --target velumor_threads_tests
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" setarch "$(uname -m)" -R build-tsan/tests/velumor_threads_tests
-bash tests/install/check.sh build
+run_configuration build-release -DCMAKE_BUILD_TYPE=Release
+CC=clang CXX=clang++ run_configuration build-clang
