@@ -12,6 +12,8 @@ endforeach()
 add_library(velumor SHARED ${velumor_sources})
 add_library(Velumor::velumor ALIAS velumor)
 velumor_set_warnings(velumor)
+# The public headers need C++20; the exported target says so, so consumers need not.
+target_compile_features(velumor PUBLIC cxx_std_20)
 set_target_properties(velumor PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
   EXPORT_NAME velumor)
 target_compile_definitions(velumor PUBLIC "VELUMOR_VERSION=\"${PROJECT_VERSION}\"")
@@ -41,5 +43,18 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/VelumorConfig.cmake.in
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/VelumorConfigVersion.cmake COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/VelumorConfig.cmake ${PROJECT_BINARY_DIR}/VelumorConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Velumor)
+# velumor.pc finds its prefix from its own place, so it stays right for `cmake --install --prefix X`
+# and for a tree that is moved after installing.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(pc_prefix "${CMAKE_INSTALL_PREFIX}")
+  set(pc_libdir "${CMAKE_INSTALL_FULL_LIBDIR}")
+  set(pc_includedir "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+else()
+  file(RELATIVE_PATH pc_to_prefix "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+  string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+  set(pc_prefix "\${pcfiledir}/${pc_to_prefix}")
+  set(pc_libdir "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  set(pc_includedir "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/velumor.pc.in ${PROJECT_BINARY_DIR}/velumor.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/velumor.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
