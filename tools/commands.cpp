@@ -35,6 +35,7 @@ const std::vector<CommandSpec>& Commands() {
     table.push_back({"--help", "", "", "", {}, Help});
     table.push_back({"--version", "", "", "", {}, Version});
     AddInspectCommands(table);
+    AddEditCommands(table);
     AddClipboardCommands(table);
     AddDemoCommand(table);
     return table;
