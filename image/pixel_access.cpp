@@ -51,6 +51,12 @@ void SizeOutStream(std::vector<std::uint8_t>& outStream, std::int32_t rowBytes, 
   outStream.assign(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(rect.height), 0);
 }
 
+// Pixel (x, y) of a bottom-up block, y counted from the top.
+std::uint8_t* PixelAddress(std::uint8_t* bits, std::int32_t width, std::int32_t height, std::int32_t x,
+                           std::int32_t y) {
+  return bits + (static_cast<std::ptrdiff_t>(height - 1 - y) * width + x) * 4;
+}
+
 std::int32_t Rgb(std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
   return static_cast<std::int32_t>(red | green << 8 | blue << 16);
 }
@@ -61,7 +67,7 @@ std::int32_t c32bppDIB::GetPixel(std::int32_t x, std::int32_t y, std::int32_t& A
                                  bool asPreMultiplied) const {
   AlphaValue = 0;
   if (handle_ == 0 || x < 0 || x >= width_ || y < 0 || y >= height_) return -1;
-  const std::uint8_t* p = bits_ + (static_cast<std::ptrdiff_t>(height_ - y - 1) * width_ + x) * 4;
+  const std::uint8_t* p = PixelAddress(bits_, width_, height_, x, y);
   const std::uint32_t a = p[3];
   AlphaValue = static_cast<std::int32_t>(a);
   if (!asPreMultiplied && a % 255 != 0) {
@@ -76,7 +82,7 @@ std::uint8_t* c32bppDIB::SetPixel(std::int32_t x, std::int32_t y, std::int32_t C
                                   bool isPreMultiplied) {
   if (handle_ == 0 || AlphaValue < 0 || AlphaValue > 255) return nullptr;
   if (x < 0 || x >= width_ || y < 0 || y >= height_) return nullptr;
-  std::uint8_t* p = bits_ + (static_cast<std::ptrdiff_t>(height_ - y - 1) * width_ + x) * 4;
+  std::uint8_t* p = PixelAddress(bits_, width_, height_, x, y);
   const auto a = static_cast<std::uint32_t>(AlphaValue);
   if (a == 0) {
     std::memset(p, 0, 4);
@@ -117,7 +123,7 @@ bool c32bppDIB::GetDIBbits(std::vector<std::uint8_t>& outStream, bool as2dArray,
   }
   const int first = asBGRformat ? 0 : 2;  // index of the stored blue byte's output slot
   for (std::int32_t k = 0; k < rect.height; ++k) {
-    const std::uint8_t* in = bits_ + (static_cast<std::ptrdiff_t>(height_ - 1 - (rect.y + k)) * width_ + rect.x) * 4;
+    const std::uint8_t* in = PixelAddress(bits_, width_, height_, rect.x, rect.y + k);
     std::uint8_t* out = outStream.data() + static_cast<std::ptrdiff_t>(OutputRow(k, rect.height, asBottomUp)) * rowBytes;
     for (std::int32_t j = 0; j < rect.width; ++j, in += 4, out += bytesPerPixel) {
       const std::uint32_t a = in[3];
@@ -161,7 +167,7 @@ bool c32bppDIB::SetDIBbits(const std::vector<std::uint8_t>& inStream, bool isBGR
   const int first = isBGRformat ? 0 : 2;
   for (std::int32_t k = 0; !empty && k < rect.height; ++k) {
     const std::uint8_t* in = inStream.data() + OutputRow(k, rect.height, isBottomUp) * rowBytes;
-    std::uint8_t* out = bits_ + (static_cast<std::ptrdiff_t>(height_ - 1 - (rect.y + k)) * width_ + rect.x) * 4;
+    std::uint8_t* out = PixelAddress(bits_, width_, height_, rect.x, rect.y + k);
     for (std::int32_t j = 0; j < rect.width; ++j, in += bytesPerPixel, out += 4) {
       out[0] = in[first];
       out[1] = in[1];
@@ -186,7 +192,7 @@ bool c32bppDIB::GetAlphaMask(std::vector<std::uint8_t>& outStream, bool as2dArra
   const std::int32_t rowBytes = rect.width <= 0 ? 0 : asWordAligned ? AlignedRowBytes(8, rect.width) : rect.width;
   SizeOutStream(outStream, rowBytes, rect);
   for (std::int32_t k = 0; k < rect.height; ++k) {
-    const std::uint8_t* in = bits_ + (static_cast<std::ptrdiff_t>(height_ - 1 - (rect.y + k)) * width_ + rect.x) * 4;
+    const std::uint8_t* in = PixelAddress(bits_, width_, height_, rect.x, rect.y + k);
     std::uint8_t* out = outStream.data() + static_cast<std::ptrdiff_t>(OutputRow(k, rect.height, asBottomUp)) * rowBytes;
     for (std::int32_t j = 0; j < rect.width; ++j) out[j] = in[j * 4 + 3];
   }
@@ -234,6 +240,16 @@ HRGN RegionFromRectsChunked(std::vector<RECT>& list, std::int32_t last, std::int
 
 namespace {
 
+// The first and last shape pixel (alpha not 0) of a row of alpha bytes 4 apart; false for none.
+bool ShapeSpan(const std::uint8_t* alpha, std::int32_t width, std::int32_t& first, std::int32_t& last) {
+  first = 0;
+  while (first < width && alpha[first * 4] == 0) ++first;
+  if (first == width) return false;
+  last = width - 1;
+  while (alpha[last * 4] == 0) --last;
+  return true;
+}
+
 // The region of the pixels whose alpha is not 0, by style; 0 when there are none.
 HRGN BuildAlphaRegion(const c32bppDIB& image, std::int32_t style) try {
   const std::int32_t width = image.Width(), height = image.Height();
@@ -244,12 +260,8 @@ HRGN BuildAlphaRegion(const c32bppDIB& image, std::int32_t style) try {
   if (style == c32bppDIB::regionBounds) {
     std::int32_t left = width, right = -1, top = -1, bottom = -1;
     for (std::int32_t r = 0; r < height; ++r) {
-      const std::uint8_t* a = alphaRow(r);
-      std::int32_t c1 = 0;
-      while (c1 < width && a[c1 * 4] == 0) ++c1;
-      if (c1 == width) continue;
-      std::int32_t c2 = width - 1;
-      while (a[c2 * 4] == 0) --c2;
+      std::int32_t c1 = 0, c2 = 0;
+      if (!ShapeSpan(alphaRow(r), width, c1, c2)) continue;
       left = std::min(left, c1);
       right = std::max(right, c2);
       if (top < 0) top = r;
@@ -264,11 +276,8 @@ HRGN BuildAlphaRegion(const c32bppDIB& image, std::int32_t style) try {
     const std::uint8_t* a = alphaRow(r);
     std::int32_t c = 0;
     if (style == c32bppDIB::regionRowSpans) {
-      while (c < width && a[c * 4] == 0) ++c;
-      if (c == width) continue;
-      std::int32_t c2 = width - 1;
-      while (a[c2 * 4] == 0) --c2;
-      list.push_back({c, r, c2 + 1, r + 1});
+      std::int32_t c2 = 0;
+      if (ShapeSpan(a, width, c, c2)) list.push_back({c, r, c2 + 1, r + 1});
       continue;
     }
     while (c < width) {

@@ -52,6 +52,11 @@ Loaded LoadBmp(Bytes data) {
   const std::uint32_t offBits = Le32(data, 10);
   const std::size_t start = offBits != 0 ? offBits : 14 + layout.infoBytes;
   if (start > data.size()) return Fail(PictureFailure::Damaged);
+  // Uncompressed rows must all be there before their pixel block is allocated.
+  const bool compressed = layout.compression == BI_RLE8 || layout.compression == BI_RLE4;
+  if (!compressed && static_cast<std::int64_t>(data.size() - start) < DibRowsSize(layout)) {
+    return Fail(PictureFailure::Damaged);
+  }
   auto bitmap = NewBitmap(layout.width, layout.height, 32, true);
   if (!bitmap) return Fail(PictureFailure::TooLarge);
   if (DecodeDibRows(layout, data.subspan(start), bitmap->bits()) != DibFailure::None) {

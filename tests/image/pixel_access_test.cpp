@@ -207,7 +207,8 @@ TEST(GetDIBbits, FailuresAndRaisedErrors) {
   EXPECT_FALSE(image.GetDIBbits(out, false, true, true, false, true, -1, 0));
   EXPECT_FALSE(image.GetDIBbits(out, false, true, true, false, true, 0, -1));
   // A rectangle of no columns or rows.
-  for (auto [x, y] : {std::pair{5, 0}, {0, 3}, {9, 9}}) {
+  for (const auto& corner : {std::pair{5, 0}, {0, 3}, {9, 9}}) {
+    const int x = corner.first, y = corner.second;  // clang 14 cannot capture structured bindings
     out = {1};
     EXPECT_EQ(Raised([&] { image.GetDIBbits(out, false, true, true, false, true, x, y); }).Number(),
               kErrSubscriptOutOfRange);
@@ -320,6 +321,12 @@ TEST(PixelAccess, DcSelectedImageLeavesNoHandle) {
   EXPECT_TRUE(image.GetDIBbits(rows, false, true, false, true, true));
   EXPECT_TRUE(image.SetDIBbits(rows, true, false, true, true));
   EXPECT_TRUE(image.GetAlphaMask(rows, false, true, true));
+  for (std::int32_t style : {0, 1, 2}) EXPECT_TRUE(platform::DeleteObject(image.CreateRegion(style, 1, 1)));
+  std::unique_ptr<c32bppDIB> copy;
+  image.CopyImageTo(copy, 7, -4);
+  EXPECT_TRUE(copy);
+  copy.reset();
+  EXPECT_NE(image.LoadDIBinDC(true), 0u) << "still selected";
   image.LoadDIBinDC(false);
   before.ExpectUnchanged();
 }

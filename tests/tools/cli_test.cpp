@@ -10,34 +10,14 @@
 #include "tests/decoders/picture_fixtures.h"
 #include "tests/support/limited_folder.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tools/run_tool.h"
 
 namespace velumor::testing {
 namespace {
 
-struct Result {
-  int exitCode;
-  std::string out;
-  std::string err;
-};
-
-Result RunTool(const std::string& arguments, const std::string& tool = VELUMOR_TOOL) {
-  TempDir scratch;
-  const std::string errFile = scratch.File("stderr");
-  const std::string command = tool + " " + arguments + " 2>" + errFile;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string out;
-  char buffer[256];
-  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  const int status = pipe ? ::pclose(pipe) : -1;
-  const auto err = ReadAll(errFile);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, std::string(err.begin(), err.end())};
-}
-
 // 3 x 2: a translucent pixel, so that premultiplication shows in the dump.
 const std::vector<std::uint32_t> kPixels = {0xFFFF0000u, 0x80FFFFFFu, 0xFF0000FFu,
                                             0x00000000u, 0xFF00FF00u, 0x40204080u};
-
-std::string Quote(const std::string& path) { return "'" + path + "'"; }
 
 TEST(Cli, CapsReportsTheDetectedFlags) {
   const Result caps = RunTool("caps");

@@ -249,7 +249,8 @@ class c32bppDIB {
   // Copies the image into cDIBclass (a new object when it is empty), scaled to newWidth x newHeight
   // (0: this image's size). A negative size mirrors along that axis: the target holds the image
   // mirrored, scaled to |newWidth| x |newHeight|. Alpha and ImageType go along, and the source
-  // bytes too with CopyOriginalFormat.
+  // bytes too with CopyOriginalFormat. Nothing happens without an image or when the target size
+  // cannot be held.
   void CopyImageTo(std::unique_ptr<c32bppDIB>& cDIBclass, std::int32_t newWidth = 0, std::int32_t newHeight = 0,
                    bool CopyOriginalFormat = false);
 

@@ -1,0 +1,165 @@
+// Small files that declare pictures at and past each decoder's size limit, cut short after their
+// header or early in their data: every load fails cleanly, and no load reserves more than the
+// largest pixel block the limit allows (nothing at all past the limit).
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <velumor/bridge/cGDIPlus.h>
+#include <velumor/image/c32bppDIB.h>
+#include <velumor/platform/library.h>
+#include <velumor/platform/picture.h>
+#include <velumor/platform/picture_limits.h>
+#include "tests/limits/allocation_counter.h"
+#include "tests/support/png_writer.h"
+
+namespace velumor {
+namespace {
+
+using testing::Bytes;
+
+constexpr std::int64_t kSmall = 4 << 20;  // headers, tables, row buffers
+constexpr std::int64_t kLargestBlock = platform::kMaxPixelBits / 32 * 4 + kSmall;
+
+void PutLe16(Bytes& out, int value) { out.insert(out.end(), {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)}); }
+void PutLe32(Bytes& out, std::uint32_t value) {
+  PutLe16(out, static_cast<int>(value & 0xFFFF));
+  PutLe16(out, static_cast<int>(value >> 16));
+}
+
+Bytes PngHeader(std::int32_t w, std::int32_t h) {
+  testing::PngWriter png;
+  png.Signature().IHDR(w, h, 8, 6);
+  return png.bytes();
+}
+
+// The header and the first half of a zlib stream, no end.
+Bytes PngCutInData(std::int32_t w, std::int32_t h) {
+  const Bytes stream = testing::ZlibCompress(Bytes(4000, 0x11));
+  testing::PngWriter png;
+  png.Signature().IHDR(w, h, 8, 6).Chunk("IDAT", std::span(stream).first(stream.size() / 2));
+  return png.bytes();
+}
+
+// A real JPEG with other dimensions in its frame header; cut before its scan, or a little into it.
+Bytes Jpeg(int w, int h, bool withData) {
+  std::vector<std::uint8_t> grey(16 * 16, 90);
+  tjhandle encoder = tjInitCompress();
+  unsigned char* data = nullptr;
+  unsigned long size = 0;
+  tjCompress2(encoder, grey.data(), 16, 0, 16, TJPF_GRAY, &data, &size, TJSAMP_GRAY, 90, 0);
+  Bytes jpeg(data, data + size);
+  tjFree(data);
+  tjDestroy(encoder);
+  std::size_t sos = 0;
+  for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 5] = static_cast<std::uint8_t>(h >> 8);
+      jpeg[i + 6] = static_cast<std::uint8_t>(h);
+      jpeg[i + 7] = static_cast<std::uint8_t>(w >> 8);
+      jpeg[i + 8] = static_cast<std::uint8_t>(w);
+    }
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA && sos == 0) sos = i;
+  }
+  jpeg.resize(withData ? sos + 30 : sos);
+  return jpeg;
+}
+
+// Screen and first frame; header only, or a frame whose data stops after one block.
+Bytes Gif(int screenW, int screenH, int frameW, int frameH, bool withFrame) {
+  Bytes gif{'G', 'I', 'F', '8', '9', 'a'};
+  PutLe16(gif, screenW);
+  PutLe16(gif, screenH);
+  gif.insert(gif.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255});  // two global colours
+  if (!withFrame) return gif;
+  gif.push_back(0x2C);
+  for (int v : {0, 0, frameW, frameH}) PutLe16(gif, v);
+  gif.insert(gif.end(), {0, 2, 2, 0x44, 0x01});
+  return gif;
+}
+
+// A 32-bpp bitmap header with no rows after it.
+Bytes Bmp(std::int32_t w, std::int32_t h) {
+  Bytes bmp{'B', 'M'};
+  PutLe32(bmp, 54);
+  PutLe32(bmp, 0);
+  PutLe32(bmp, 54);
+  PutLe32(bmp, 40);
+  PutLe32(bmp, static_cast<std::uint32_t>(w));
+  PutLe32(bmp, static_cast<std::uint32_t>(h));
+  PutLe16(bmp, 1);
+  PutLe16(bmp, 32);
+  for (int i = 0; i < 6; ++i) PutLe32(bmp, 0);
+  return bmp;
+}
+
+enum class Loader { Bridge, DefaultRoute, BuiltIn, PictureLoader };
+
+struct Case {
+  std::string name;
+  Loader loader;
+  Bytes file;
+  std::int64_t maxPeak;
+};
+
+// 8191 x 8193 is the largest picture of the PNG rule (and the bridge's), 8192 x 8192 the
+// picture loader's.
+std::vector<Case> Cases() {
+  using enum Loader;
+  return {
+      {"bridge png at limit, header only", Bridge, PngHeader(8191, 8193), kSmall},
+      {"bridge png past limit", Bridge, PngHeader(8192, 8192), kSmall},
+      {"bridge png 23170 x 23170", Bridge, PngCutInData(23170, 23170), kSmall},
+      {"bridge png at limit, cut in data", Bridge, PngCutInData(8191, 8193), kLargestBlock},
+      {"bridge jpeg at limit, header only", Bridge, Jpeg(8191, 8193, false), kSmall},
+      {"bridge jpeg past limit", Bridge, Jpeg(8192, 8192, true), kSmall},
+      {"bridge jpeg at limit, cut in data", Bridge, Jpeg(8191, 8193, true), kLargestBlock},
+      {"bridge gif at limit, header only", Bridge, Gif(8191, 8193, 1, 1, false), kSmall},
+      {"bridge gif screen past limit", Bridge, Gif(23170, 23170, 1, 1, true), kSmall},
+      {"bridge gif at limit, cut in data", Bridge, Gif(8191, 8193, 8191, 8193, true), kLargestBlock},
+      {"default route png past limit, cut in data", DefaultRoute, PngCutInData(23170, 23170), kSmall},
+      {"default route png at limit, header only", DefaultRoute, PngHeader(8191, 8193), kSmall},
+      {"built-in png past limit", BuiltIn, PngCutInData(8192, 8192), kSmall},
+      {"built-in png at limit, header only", BuiltIn, PngHeader(8191, 8193), kSmall},
+      {"picture loader bmp past limit", PictureLoader, Bmp(8193, 8192), kSmall},
+      {"picture loader bmp at limit, header only", PictureLoader, Bmp(8192, 8192), kSmall},
+      {"picture loader jpeg past limit", PictureLoader, Jpeg(8193, 8192, true), kSmall},
+      {"picture loader jpeg at limit, header only", PictureLoader, Jpeg(8192, 8192, false), kSmall},
+      {"picture loader gif frame past limit", PictureLoader, Gif(8193, 8192, 8193, 8192, true), kSmall},
+      {"picture loader gif at limit, header only", PictureLoader, Gif(8192, 8192, 8192, 8192, false), kSmall},
+  };
+}
+
+TEST(HostileSizes, LoadsFailCleanlyWithinTheLimit) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    c32bppDIB image;
+    std::optional<platform::testing::WithoutGraphicsBridge> builtInOnly;
+    if (c.loader == Loader::BuiltIn) builtInOnly.emplace();
+    bool loaded = true;
+    const std::int64_t peak = testing::PeakAllocation([&] {
+      switch (c.loader) {
+        case Loader::Bridge:
+          loaded = cGDIPlus().LoadPictureGDIplus("", c.file, image, 0);
+          break;
+        case Loader::DefaultRoute:
+        case Loader::BuiltIn:
+          loaded = image.LoadPicture_Stream(c.file);
+          break;
+        case Loader::PictureLoader:
+          loaded = platform::OleLoadPicture(c.file) != nullptr;
+          break;
+      }
+    });
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(image.Handle(), 0u);
+    EXPECT_LE(peak, c.maxPeak);
+  }
+}
+
+}  // namespace
+}  // namespace velumor
