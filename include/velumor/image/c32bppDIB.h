@@ -5,10 +5,14 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include <velumor/encoder/cPNGwriter.h>
+#include <velumor/encoder/variant.h>
 
 #include <velumor/platform/resources.h>
 #include <velumor/platform/types.h>
@@ -262,6 +266,26 @@ class c32bppDIB {
   // unused, the list indexed from 1); 0 and ListOfFiles untouched when it lists none.
   std::int32_t GetPastedFileNames(std::vector<std::string>& ListOfFiles) const;
 
+  // --- Saving ---------------------------------------------------------------------------
+  // Saves never destroy what is there: a file is replaced only by a complete new one, and a
+  // failed save leaves it byte for byte. Over an existing file PromptOverwrite asks "Overwrite
+  // existing file?" first; No writes nothing and answers false.
+  // A bitmap: 32 bpp with the premultiplied pixels when Alpha, else 24 bpp rows padded to words.
+  bool SaveToFile(std::string_view Filename, bool PromptOverwrite = true);
+  bool SaveToStream(std::vector<std::uint8_t>& outStream);
+  // A PNG from the graphics bridge or the built-in encoder, each the other's fall-back; with PNG
+  // options set the built-in encoder goes first.
+  bool SaveToFile_PNG(std::string_view Filename, bool PromptOverwrite = true);
+  bool SaveToStream_PNG(std::vector<std::uint8_t>& outStream);
+  // PropertyID -1 drops every option; a missing value removes one; option IDs as cPNGwriter's.
+  bool PngPropertySet(std::int32_t PropertyID, const std::optional<Variant>& PropertyValue = std::nullopt,
+                      std::string_view LargeBlockCaption = {});
+  Variant PngPropertyGet(std::int32_t PropertyID, std::string_view LargeBlockCaption = {}) const;
+
+ private:
+  std::unique_ptr<cPNGwriter> PngOptions;  // present once a PNG option was set
+
+ public:
   // A software engine buffer laid out like a pixel block: width x height B, G, R, A pixels,
   // premultiplied, bottom row first.
   struct PixelBuffer {
