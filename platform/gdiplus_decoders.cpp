@@ -16,9 +16,10 @@ namespace velumor::platform {
 namespace {
 
 // --- PNG ----------------------------------------------------------------------------------------
-// libpng delivers straight R, G, B, A rows (16-bit samples cut to their high byte, no gamma or
-// colour-space conversion); each row is then premultiplied where it lies. Any warning libpng
-// raises fails the decode, so that questionable files are left to the built-in decoder's rules.
+// libpng delivers each row where it belongs, 16-bit samples cut to their high byte, with no gamma
+// or colour-space conversion: opaque rows as final B, G, R, 255; rows with alpha as straight
+// R, G, B, A, premultiplied where they lie; palette rows as indices, looked up here. Any warning
+// libpng raises fails the decode, so that questionable files are left to the built-in decoder.
 class PngDecoder final : public PictureDecoder {
  public:
   explicit PngDecoder(PictureSource& source) {
