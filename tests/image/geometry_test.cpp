@@ -356,6 +356,8 @@ TEST_F(GeometryTest, RotationOfWholeTurnsIsRenderAndBadArgumentsFail) {
   EXPECT_FALSE(image.RotateAtTopLeft(dc, 90, 0, 0, 0, 0, -1, 0));
   EXPECT_FALSE(image.RotateAtTopLeft(dc, 90, 0, 0, 0, 0, 0, -1));
   EXPECT_FALSE(image.RotateAtTopLeft(dc, 90, 0, 0, 0, 0, 4, 0, 0, 0, 100, &host));  // rectangle outside
+  EXPECT_FALSE(image.RotateAtTopLeft(dc, 90, 0, 0, 60000, 60000, 0, 0, 0, 0, 100, &host));  // no such canvas
+  EXPECT_FALSE(image.RotateAtTopLeft(dc, std::numeric_limits<float>::quiet_NaN()));
   EXPECT_TRUE(image.RotateAtTopLeft(dc, 90, 0, 0, 0, 0, 0, 0, 0, 0, 0, &host));      // opacity 0
   EXPECT_EQ(VisibleBox(host), (Rect{0, 0, 0, 0}));
   host.LoadDIBinDC(false);
