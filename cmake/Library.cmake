@@ -12,12 +12,22 @@ endforeach()
 add_library(velumor SHARED ${velumor_sources})
 add_library(Velumor::velumor ALIAS velumor)
 velumor_set_warnings(velumor)
+# The public headers need C++20; the exported target says so, so consumers need not.
+target_compile_features(velumor PUBLIC cxx_std_20)
 set_target_properties(velumor PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
   EXPORT_NAME velumor)
 target_compile_definitions(velumor PUBLIC "VELUMOR_VERSION=\"${PROJECT_VERSION}\"")
 target_include_directories(velumor
   PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
   PRIVATE ${PROJECT_SOURCE_DIR})
+if(GTK3_FOUND)
+  set(gtk_header_flags)
+  foreach(dir IN LISTS GTK3_INCLUDE_DIRS)
+    list(APPEND gtk_header_flags "-isystem${dir}")
+  endforeach()
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/dialogs/gtk_backend.cpp PROPERTIES
+    COMPILE_OPTIONS "${gtk_header_flags}" COMPILE_DEFINITIONS VELUMOR_HAVE_GTK)
+endif()
 target_link_libraries(velumor PRIVATE PkgConfig::PIXMAN PkgConfig::LIBPNG PkgConfig::TURBOJPEG PkgConfig::LIBJPEG
   PkgConfig::X11 GIF::GIF ${CMAKE_DL_LIBS} Threads::Threads)
 
@@ -33,5 +43,18 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/VelumorConfig.cmake.in
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/VelumorConfigVersion.cmake COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/VelumorConfig.cmake ${PROJECT_BINARY_DIR}/VelumorConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Velumor)
+# velumor.pc finds its prefix from its own place, so it stays right for `cmake --install --prefix X`
+# and for a tree that is moved after installing.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(pc_prefix "${CMAKE_INSTALL_PREFIX}")
+  set(pc_libdir "${CMAKE_INSTALL_FULL_LIBDIR}")
+  set(pc_includedir "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+else()
+  file(RELATIVE_PATH pc_to_prefix "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+  string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+  set(pc_prefix "\${pcfiledir}/${pc_to_prefix}")
+  set(pc_libdir "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  set(pc_includedir "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/velumor.pc.in ${PROJECT_BINARY_DIR}/velumor.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/velumor.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

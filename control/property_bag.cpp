@@ -4,7 +4,10 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <sstream>
+
+#include <velumor/platform/safe_write.h>
 
 namespace velumor {
 namespace {
@@ -77,10 +80,9 @@ bool PropertyBag::SaveToFile(const std::string& path) const {
       text << name << "=s:" << Escape(std::get<std::string>(value)) << '\n';
     }
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text.str();
-  out.close();
-  return static_cast<bool>(out);
+  const std::string bytes = text.str();
+  return platform::SafeWriteFile(
+      path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 bool PropertyBag::LoadFromFile(const std::string& path) {

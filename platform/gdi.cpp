@@ -71,7 +71,8 @@ HDC CreateCompatibleDC(HDC reference) {
 bool DeleteDC(HDC dc) {
   DeviceContext* context = FindDC(dc);
   if (!context) return false;
-  if (context->kind == DeviceContext::Kind::Memory) {
+  // The stock bitmap is shared by every memory DC on every thread and never records a selection.
+  if (context->kind == DeviceContext::Kind::Memory && !table().IsStock(context->bitmap)) {
     if (Bitmap* selected = FindBitmap(context->bitmap)) selected->selectedInto = 0;
   }
   return table().Erase(dc);

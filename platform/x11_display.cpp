@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 
 #include "platform/internal/x11_display.h"
 #include <velumor/platform/screen.h>
@@ -9,23 +11,34 @@
 namespace velumor::platform {
 namespace {
 
-struct DisplayOwner {
-  Display* display = nullptr;
-  bool opened = false;
+// Without a connection, DISPLAY is read again on every request and a name not yet tried is
+// opened: a process may get its display (or a test its server) after its first look.
+class DisplayOwner {
+ public:
   Display* Get() {
-    if (!opened) {
-      opened = true;
-      const char* name = std::getenv("DISPLAY");
-      if (name != nullptr && *name != '\0') display = XOpenDisplay(name);
-    }
-    return display;
+    std::lock_guard lock(mutex_);
+    if (display_) return display_;
+    const char* name = std::getenv("DISPLAY");
+    const std::string current = name ? name : "";
+    if (tried_ && current == triedName_) return nullptr;
+    tried_ = true;
+    triedName_ = current;
+    if (!current.empty()) display_ = XOpenDisplay(current.c_str());
+    return display_;
   }
   void Close() {
-    if (display) XCloseDisplay(display);
-    display = nullptr;
-    opened = false;
+    std::lock_guard lock(mutex_);
+    if (display_) XCloseDisplay(display_);
+    display_ = nullptr;
+    tried_ = false;
   }
   ~DisplayOwner() { Close(); }
+
+ private:
+  std::mutex mutex_;
+  Display* display_ = nullptr;
+  bool tried_ = false;
+  std::string triedName_;
 };
 
 DisplayOwner& Owner() {
@@ -57,9 +70,6 @@ _XDisplay* SharedDisplay() { return Owner().Get(); }
 
 void CloseSharedDisplay() { Owner().Close(); }
 
-const ScreenMetrics& GetScreenMetrics() {
-  static const ScreenMetrics metrics = ReadMetrics();
-  return metrics;
-}
+ScreenMetrics GetScreenMetrics() { return ReadMetrics(); }
 
 }  // namespace velumor::platform

@@ -3,6 +3,8 @@
 #include <X11/Xutil.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "platform/internal/gdi_objects.h"
@@ -110,10 +112,20 @@ void PostQuitMessage(int exitCode) {
   LoopState().exitCode = exitCode;
 }
 
-int RunMessageLoop() {
+int RunMessageLoop(int timeoutMs) {
   if (!SharedDisplay()) return -1;
+  using Clock = std::chrono::steady_clock;
+  const auto end = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
   LoopState().quit = false;
-  while (!LoopState().quit) WaitAndDispatchMessages(100);
+  while (!LoopState().quit) {
+    int wait = 100;
+    if (timeoutMs >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (left <= 0) return 0;
+      wait = static_cast<int>(std::min<long long>(left, wait));
+    }
+    WaitAndDispatchMessages(wait);
+  }
   return LoopState().exitCode;
 }
 

@@ -2,7 +2,10 @@
 # All set-up, the build, then the demo on its built-in default.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+echo "demo: checking the Debian packages the build needs (installing any that are missing)..."
 bash scripts/install-deps.sh
-bash scripts/build.sh build >/dev/null
+echo "demo: building into ./build (the build prints its progress)..."
+bash scripts/build.sh build
+echo "demo: starting the demo"
 # On a display the skin shows until its close button is pressed; without one it is written to a PNG.
 ./build/tools/velumor demo

@@ -1,7 +1,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -166,7 +165,6 @@ int ShowSkin(const SampleFiles& samples, double seconds, std::ostream& out) {
                 0x00F0E0D0);
   const platform::RECT close{kPanelWidth - kShadow - 40, kShadow + 14, kPanelWidth - kShadow - 16, kShadow + 34};
   form.AddButton(close, "X", 0x00FFFFFF, 0x00503010, [] { platform::PostQuitMessage(0); });
-  form.onCloseRequest = [] { platform::PostQuitMessage(0); };
   FormContainer container(form, /*userMode=*/true);
   SetUpBag(container.Properties(), samples);
   Skin skin(container);
@@ -174,12 +172,8 @@ int ShowSkin(const SampleFiles& samples, double seconds, std::ostream& out) {
   if (skin.SkinWindow()) form.AcceptDropsOn(skin.SkinWindow()->hWnd());
   form.onDrop = [&skin, &out](platform::DataObject& data, int, int) { ShowDroppedFile(skin, data, out); };
   out << "showing the skin; press X on it to close\n" << std::flush;
-  if (seconds > 0) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) platform::WaitAndDispatchMessages(50);
-  } else {
-    platform::RunMessageLoop();
-  }
+  // The close button and the window manager's close end the loop at once, with or without a limit.
+  platform::RunMessageLoop(seconds > 0 ? static_cast<int>(std::min(seconds * 1000.0, 2.0e9)) : -1);
   skin.UnloadSkin();
   return kExitOk;
 }

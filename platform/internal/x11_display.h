@@ -5,7 +5,8 @@ struct _XDisplay;
 
 namespace velumor::platform {
 
-// nullptr when DISPLAY is unset or the server cannot be reached. Opened once, closed at exit.
+// nullptr when DISPLAY is unset or the server cannot be reached; a later call tries again once
+// DISPLAY names another server. The connection stays open until exit.
 _XDisplay* SharedDisplay();
 // Closes the connection now; the next SharedDisplay() reads DISPLAY again. For test fixtures that
 // end their X server: Xlib ends the process when a server vanishes under an open connection.

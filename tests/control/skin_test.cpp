@@ -10,6 +10,7 @@
 #include <velumor/platform/files.h>
 #include "tests/control/skin_fixtures.h"
 #include "tests/support/leak_check.h"
+#include "tests/support/limited_folder.h"
 #include "tests/support/temp_dir.h"
 
 namespace velumor::testing {
@@ -240,6 +241,20 @@ TEST(SkinPreview, RunModeAndUnwritableFoldersLeaveNoFile) {
   skin.ImageOuterPath("outer");
   EXPECT_TRUE(container.loaded.empty());
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(PropertyBagFile, AFullDiskKeepsTheFileSavedBefore) {
+  const FullDiskFolder disk;
+  const std::string file = disk.File("form.bag");
+  PropertyBag small;
+  small.WriteProperty("ImageInnerPath", std::string("inner.png"), std::string());
+  ASSERT_TRUE(small.SaveToFile(file));
+  const auto saved = ReadAll(file);
+  PropertyBag big;
+  big.WriteProperty("ImageInnerPath", std::string(FullDiskFolder::kCapacity * 2, 'x'), std::string());
+  EXPECT_FALSE(big.SaveToFile(file));
+  EXPECT_EQ(ReadAll(file), saved);
+  EXPECT_EQ(disk.Names(), std::vector<std::string>{"form.bag"});
 }
 
 }  // namespace

@@ -207,7 +207,8 @@ TEST(GetDIBbits, FailuresAndRaisedErrors) {
   EXPECT_FALSE(image.GetDIBbits(out, false, true, true, false, true, -1, 0));
   EXPECT_FALSE(image.GetDIBbits(out, false, true, true, false, true, 0, -1));
   // A rectangle of no columns or rows.
-  for (auto [x, y] : {std::pair{5, 0}, {0, 3}, {9, 9}}) {
+  for (const auto& corner : {std::pair{5, 0}, {0, 3}, {9, 9}}) {
+    const int x = corner.first, y = corner.second;  // clang 14 cannot capture structured bindings
     out = {1};
     EXPECT_EQ(Raised([&] { image.GetDIBbits(out, false, true, true, false, true, x, y); }).Number(),
               kErrSubscriptOutOfRange);

@@ -1,12 +1,41 @@
 #!/usr/bin/env bash
-# Installs the built library into a scratch prefix and builds a small consumer against it.
+# Installs the built library into a scratch prefix, moves the tree elsewhere, and builds against it
+# the way other projects do: a CMake consumer that sets no C++ standard, and plain pkg-config.
+# Both compile every C++ snippet of the README, so a snippet that stops compiling fails here.
 set -euo pipefail
 build_dir="$(cd "$1" && pwd)"
 here="$(cd "$(dirname "$0")" && pwd)"
+source_dir="$(cd "$here/../.." && pwd)"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-cmake --install "$build_dir" --prefix "$scratch/prefix" >/dev/null
-cmake -S "$here/consumer" -B "$scratch/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
-cmake --build "$scratch/consumer" >/dev/null
-LD_LIBRARY_PATH="$scratch/prefix/lib:${LD_LIBRARY_PATH:-}" "$scratch/consumer/consumer"
-echo "install check: the installed package builds and runs"
+quiet() {  # runs a step, showing its output only when it fails
+  "$@" >"$scratch/log" 2>&1 || { cat "$scratch/log" >&2; return 1; }
+}
+
+quiet cmake --install "$build_dir" --prefix "$scratch/installed"
+mv "$scratch/installed" "$scratch/prefix"  # nothing may remember where it was installed
+prefix="$scratch/prefix"
+
+snippets="$scratch/snippets"
+bash "$here/readme_snippets.sh" "$source_dir" "$snippets"
+
+quiet cmake -S "$here/consumer" -B "$scratch/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DVELUMOR_SNIPPETS="$snippets"
+quiet cmake --build "$scratch/consumer"
+LD_LIBRARY_PATH="$prefix/lib" "$scratch/consumer/consumer"
+echo "install check: CMake consumer built and ran"
+
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+read -r -a flags <<<"$(pkg-config --cflags --libs velumor)"
+cxx="${CXX:-c++}"
+mkdir "$scratch/pc"
+"$cxx" -std=c++20 "$here/consumer/main.cpp" "${flags[@]}" -o "$scratch/pc/consumer"
+for snippet in "$snippets"/fragment_*.cpp; do
+  "$cxx" -std=c++20 -c "$snippet" "${flags[@]}" -o "$scratch/pc/$(basename "$snippet").o"
+done
+for snippet in "$snippets"/program_*.cpp; do
+  [ -e "$snippet" ] || continue
+  "$cxx" -std=c++20 "$snippet" "${flags[@]}" -o "$scratch/pc/$(basename "$snippet" .cpp)"
+done
+LD_LIBRARY_PATH="$prefix/lib" "$scratch/pc/consumer"
+echo "install check: pkg-config consumer built and ran"

@@ -67,7 +67,10 @@ XvfbServer::XvfbServer(const std::vector<std::string>& extraArguments) {
   ::close(fds[0]);
   if (number.empty()) return;
   display_ = ":" + number;
+  if (const char* previous = std::getenv("DISPLAY")) previousDisplay_ = previous;
   ::setenv("DISPLAY", display_.c_str(), 1);
+  // A new server may reuse the number of one that has ended.
+  platform::CloseSharedDisplay();
 }
 
 ClipboardOwner::ClipboardOwner(const std::string& target, const std::string& file)
@@ -85,6 +88,12 @@ ClipboardOwner::~ClipboardOwner() { EndProcess(pid_); }
 XvfbServer::~XvfbServer() {
   platform::CloseSharedDisplay();
   EndProcess(pid_);
+  if (display_.empty()) return;
+  if (previousDisplay_) {
+    ::setenv("DISPLAY", previousDisplay_->c_str(), 1);
+  } else {
+    ::unsetenv("DISPLAY");
+  }
 }
 
 }  // namespace velumor::testing

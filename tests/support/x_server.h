@@ -2,6 +2,7 @@
 // A private Xvfb server for one test process, ended by its process id when the test is done.
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,8 +10,8 @@ namespace velumor::testing {
 
 class XvfbServer {
  public:
-  // Starts Xvfb on a free display number and points DISPLAY at it. Call before anything in the
-  // process opens the display.
+  // Starts Xvfb on a free display number and points DISPLAY at it; the library's connection to
+  // an earlier server (or its look for none) is dropped. The destructor restores DISPLAY.
   explicit XvfbServer(const std::vector<std::string>& extraArguments = {"-screen", "0", "640x480x24"});
   ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;
@@ -22,6 +23,7 @@ class XvfbServer {
  private:
   pid_t pid_ = -1;
   std::string display_;
+  std::optional<std::string> previousDisplay_;
 };
 
 // Serves a file on the CLIPBOARD selection as the given target (xclip) until destroyed; waits

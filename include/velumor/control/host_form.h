@@ -42,8 +42,9 @@ class HostForm final : public platform::WindowListener, public platform::DropTar
   void Show();
   void Hide();
   void Refresh();
-  // Runs when the user or the window manager closes the form.
-  std::function<void()> onCloseRequest;
+  // Runs when the user or the window manager closes the form. By default it ends the message
+  // loop (PostQuitMessage(0)), so a program whose form is closed ends; replace it to ask first.
+  std::function<void()> onCloseRequest = [] { platform::PostQuitMessage(0); };
   // The drop event: files (or text) dropped on the form, with the drop point in client pixels.
   // GetDroppedFileNames gives the exact names of dropped files.
   std::function<void(platform::DataObject& Data, int x, int y)> onDrop;

@@ -13,7 +13,8 @@ struct ScreenMetrics {
   std::int32_t twipsPerPixelY;
 };
 
-const ScreenMetrics& GetScreenMetrics();
+// Read when asked: the display may come (or change) after the first look.
+ScreenMetrics GetScreenMetrics();
 inline std::int32_t TwipsPerPixelX() { return GetScreenMetrics().twipsPerPixelX; }
 inline std::int32_t TwipsPerPixelY() { return GetScreenMetrics().twipsPerPixelY; }
 

@@ -129,7 +129,8 @@ int DispatchPendingMessages();
 bool WaitAndDispatchMessages(int timeoutMs);
 // Ends RunMessageLoop.
 void PostQuitMessage(int exitCode);
-// Runs until PostQuitMessage; returns its exit code (-1 without a display).
-int RunMessageLoop();
+// Runs until PostQuitMessage and returns its exit code (-1 without a display). With a timeout of
+// 0 or more it also returns, with 0, once that many milliseconds have passed.
+int RunMessageLoop(int timeoutMs = -1);
 
 }  // namespace velumor::platform
