@@ -11,6 +11,7 @@
 #include <velumor/decoders/cICOparser.h>
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/platform/gdi.h>
+#include "image/internal/bilinear_sum.h"
 
 namespace velumor {
 
@@ -44,8 +45,8 @@ struct RotationWalk {
 };
 
 // The bilinear rule of the resampler: the right-hand neighbour column (none for the rectangle's
-// last column), the memory row below as the second row (none for memory row 0), and pairs of
-// weight exactly 0 never read.
+// last column), the memory row below as the second row (none for memory row 0), pairs of weight
+// exactly 0 never read, and the terms summed column by column as the resampler sums them.
 void SampleBilinear(const RotationSource& source, std::int64_t lastColumn, double X, double Y, std::uint8_t* out) {
   const double fx0 = std::floor(X);
   const auto ix = static_cast<std::int64_t>(fx0);
@@ -56,16 +57,15 @@ void SampleBilinear(const RotationSource& source, std::int64_t lastColumn, doubl
   const bool oneColumn = ix == lastColumn;
   const double columnWeight[2] = {oneColumn ? 1.0 : 1.0 - fx, oneColumn ? 0.0 : fx};
   const double rowWeight[2] = {iy == 0 ? 1.0 : fy, iy == 0 ? 0.0 : 1.0 - fy};
-  double sum[4] = {0, 0, 0, 0};
-  for (int r = 0; r < 2; ++r) {
-    if (rowWeight[r] == 0.0) continue;
-    for (int c = 0; c < 2; ++c) {
-      if (columnWeight[c] == 0.0) continue;
-      const std::uint8_t* p = source.At(ix + c, iy - r);
-      for (int i = 0; i < 4; ++i) sum[i] += p[i] * columnWeight[c] * rowWeight[r];
+  Channels sum;
+  for (int c = 0; c < 2; ++c) {
+    if (columnWeight[c] == 0.0) continue;
+    for (int r = 0; r < 2; ++r) {
+      if (rowWeight[r] == 0.0) continue;
+      sum = AddScaled(sum, Scaled(source.At(ix + c, iy - r), columnWeight[c]), rowWeight[r]);
     }
   }
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(std::min(std::floor(sum[i]), 255.0));
+  StoreFloor(sum, out);
 }
 
 // Inverse mapping of every canvas pixel into the source, two additions per pixel along a row.

@@ -1,11 +1,7 @@
 // Saving bitmaps and PNG files: layouts, the encoder order, the overwrite question, and that no
 // failure of any kind harms the file that was there before.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -16,6 +12,7 @@
 #include <velumor/platform/message_box.h>
 
 #include "tests/support/leak_check.h"
+#include "tests/support/limited_folder.h"
 #include "tests/support/png_inspect.h"
 #include "tests/support/temp_dir.h"
 
@@ -37,13 +34,6 @@ std::size_t OpenDescriptors() {
                                                 std::filesystem::directory_iterator{}));
 }
 
-std::vector<std::string> FolderEntries(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Answers the overwrite question and remembers how it was asked.
 class Question {
  public:
@@ -62,16 +52,18 @@ class Question {
   std::uint32_t style = 0;
 };
 
-// 64 x 64 pixels of noise: PNG files of it are tens of kilobytes.
+// 160 x 160 pixels of noise: its files, PNG or bitmap, outgrow a full disk's room.
 std::unique_ptr<c32bppDIB> NoiseImage() {
+  constexpr int kSide = 160;
+  static_assert(kSide * kSide * 3 > FullDiskFolder::kCapacity);
   std::vector<Bgra> pixels;
   std::uint32_t seed = 12345;
-  for (int i = 0; i < 64 * 64; ++i) {
+  for (int i = 0; i < kSide * kSide; ++i) {
     seed = seed * 1103515245u + 12345u;
     pixels.push_back({static_cast<std::uint8_t>(seed >> 8), static_cast<std::uint8_t>(seed >> 16),
                       static_cast<std::uint8_t>(seed >> 24), 255});
   }
-  return MakeImage(64, 64, pixels, false);
+  return MakeImage(kSide, kSide, pixels, false);
 }
 
 TEST(SaveToStream, BitmapLayoutWithAndWithoutAlpha) {
@@ -204,7 +196,7 @@ TEST(SaveToFile, OverwriteQuestionComesFirstAndNoWritesNothing) {
     c32bppDIB loaded;
     ASSERT_TRUE(loaded.LoadPicture_File(file));
     EXPECT_EQ(PixelBlock(loaded), PixelBlock(*image));
-    EXPECT_EQ(FolderEntries(folder.path()), std::vector<std::string>{"old.img"});
+    EXPECT_EQ(NamesIn(folder.path()), std::vector<std::string>{"old.img"});
 
     {
       Question none(platform::IDYES);  // a new file asks nothing
@@ -233,55 +225,15 @@ TEST(SaveToFile, ReplacedFileKeepsItsPermissionBits) {
   }
 }
 
-// A tmpfs the test mounts over a folder when it may (as root); the folder stays a plain one
-// otherwise.
-class MountedFolder {
- public:
-  MountedFolder(const std::filesystem::path& folder, const char* options) : folder_(folder) {
-    mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options) == 0;
-  }
-  ~MountedFolder() {
-    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  bool MakeReadOnly() {
-    return mounted_ && ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-  }
-
- private:
-  std::filesystem::path folder_;
-  bool mounted_ = false;
-};
-
-// Files of this process may not grow past `bytes`; writes past it fail instead of killing us.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, previous_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*previous_)(int) = nullptr;
-};
-
-// Runs every saver into a folder that already holds `old.img`, under `fault`, and checks that
-// each save fails and leaves the folder exactly as it was.
+// Runs each saver over `file` under `fault` (made fresh for every save) and checks that each save
+// fails and leaves the folder exactly as it was: the old file byte for byte, nothing beside it.
 template <class Fault>
-void ExpectFailedSavesLeaveTheOldFile(c32bppDIB& image, const std::filesystem::path& folder, Fault&& fault,
+void ExpectFailedSavesLeaveTheOldFile(c32bppDIB& image, const std::string& file, Fault&& fault,
                                       const std::vector<Saver>& savers) {
-  const std::string file = (folder / "old.img").string();
-  const Bytes old = {'k', 'e', 'e', 'p'};
-  WriteAll(file, old);
-  const auto entries = FolderEntries(folder);
+  const Bytes old = ReadAll(file);
+  ASSERT_FALSE(old.empty());
+  const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+  const auto names = NamesIn(folder);
   for (const Saver& saver : savers) {
     SCOPED_TRACE(saver.name);
     HandleSnapshot handles;
@@ -291,7 +243,7 @@ void ExpectFailedSavesLeaveTheOldFile(c32bppDIB& image, const std::filesystem::p
       EXPECT_FALSE((image.*saver.save)(file, false));
     }
     EXPECT_EQ(ReadAll(file), old);
-    EXPECT_EQ(FolderEntries(folder), entries);
+    EXPECT_EQ(NamesIn(folder), names);
     EXPECT_EQ(OpenDescriptors(), descriptors);
     handles.ExpectUnchanged(saver.name);
   }
@@ -299,35 +251,20 @@ void ExpectFailedSavesLeaveTheOldFile(c32bppDIB& image, const std::filesystem::p
 
 const std::vector<Saver> kAllSavers(std::begin(kSavers), std::end(kSavers));
 const std::vector<Saver> kPngSaver = {kSavers[1]};
+const Bytes kOldContent = {'k', 'e', 'e', 'p'};
 
 TEST(SaveFaults, FullFileSystem) {
   const auto image = NoiseImage();
-  TempDir scratch;
-  MountedFolder small(scratch.path(), "size=16k");
-  if (small.mounted()) {
-    ExpectFailedSavesLeaveTheOldFile(*image, scratch.path(), [] { return 0; }, kAllSavers);
-  } else {
-    ExpectFailedSavesLeaveTheOldFile(*image, scratch.path(), [] { return std::make_unique<FileSizeLimit>(4096); },
-                                     kAllSavers);
-  }
+  const FullDiskFolder disk;
+  WriteAll(disk.File("old.img"), kOldContent);
+  ExpectFailedSavesLeaveTheOldFile(*image, disk.File("old.img"), [] { return 0; }, kAllSavers);
 }
 
 TEST(SaveFaults, ReadOnlyFolder) {
   const auto image = NoiseImage();
-  TempDir scratch;
-  const std::filesystem::path folder = scratch.path() / "locked";
-  std::filesystem::create_directory(folder);
-  MountedFolder mounted(folder, "size=1m");
-  WriteAll((folder / "old.img").string(), {'k', 'e', 'e', 'p'});
-  if (mounted.mounted()) {
-    ASSERT_TRUE(mounted.MakeReadOnly());
-  } else if (::geteuid() != 0) {
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  } else {
-    GTEST_SKIP() << "root without mount rights: no folder can be made read-only";
-  }
-  ExpectFailedSavesLeaveTheOldFile(*image, folder, [] { return 0; }, kAllSavers);
-  if (!mounted.mounted()) std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  const testing::ReadOnlyFolder locked("old.img", kOldContent);
+  if (!locked.IsReadOnly()) GTEST_SKIP() << "root without mount rights: no folder can be made read-only";
+  ExpectFailedSavesLeaveTheOldFile(*image, locked.File("old.img"), [] { return 0; }, kAllSavers);
 }
 
 struct NoPngEncoder {
@@ -338,10 +275,12 @@ struct NoPngEncoder {
 TEST(SaveFaults, NoZlibAndNoBridge) {
   const auto image = NoiseImage();
   TempDir folder;
+  WriteAll(folder.File("old.png"), kOldContent);
   for (const bool withOptions : {false, true}) {
     SCOPED_TRACE(withOptions ? "options: built-in encoder first" : "no options: bridge first");
     if (withOptions) image->PngPropertySet(pngOptTitle, "t");
-    ExpectFailedSavesLeaveTheOldFile(*image, folder.path(), [] { return std::make_unique<NoPngEncoder>(); }, kPngSaver);
+    ExpectFailedSavesLeaveTheOldFile(*image, folder.File("old.png"), [] { return std::make_unique<NoPngEncoder>(); },
+                                     kPngSaver);
   }
 }
 
@@ -349,7 +288,8 @@ TEST(SaveFaults, EncoderFails) {
   const auto image = NoiseImage();
   image->PngPropertySet(pngOptFilter, 6);
   TempDir folder;
-  ExpectFailedSavesLeaveTheOldFile(*image, folder.path(), [] {
+  WriteAll(folder.File("old.png"), kOldContent);
+  ExpectFailedSavesLeaveTheOldFile(*image, folder.File("old.png"), [] {
     struct Failing {
       ScopedLibraryName zlib1{"zlib1.dll", FAKE_ZLIB_COMPRESS_FAILS};
       ScopedLibraryName zlib{"zlib.dll", ""};
