@@ -150,8 +150,8 @@ class c32bppDIB {
 
   // --- Geometry ---------------------------------------------------------------------------
   // Scales the image in place to |newWidth| x |newHeight| (0 keeps that side): the bridge when
-  // it is enabled with high quality, else nearest or bilinear by HighQualityInterpolation. A
-  // negative size mirrors along that axis. ImageType, Alpha, the kept source bytes and a
+  // it is enabled with high quality (the software routes stand in when it cannot draw), else
+  // nearest or bilinear by HighQualityInterpolation. A negative size mirrors along that axis. ImageType, Alpha, the kept source bytes and a
   // selection into the memory DC survive. False without an image or when the new block cannot
   // be made (the image is then unchanged).
   bool Resize(std::int32_t newWidth, std::int32_t newHeight);
@@ -167,7 +167,10 @@ class c32bppDIB {
   // by Angle degrees about that rectangle's centre, onto hdc (or into destHostDIB, passing its
   // own memory DC as hdc). An angle that rounds to a multiple of 360 draws through Render. The
   // bridge turns by the exact angle; the software path by the whole degree, through a square
-  // canvas on the rectangle's diagonal centred on its centre. Zero sizes mean the image's size.
+  // canvas on the rectangle's diagonal centred on its centre (quarter turns land on whole
+  // pixels). Zero sizes mean the image's size; a negative one mirrors. False without an image,
+  // for hdc 0, a negative source origin or a source rectangle outside the image; Opacity 0
+  // draws nothing and succeeds.
   bool RotateAtTopLeft(platform::HDC hdc, float Angle, std::int32_t TopX = 0, std::int32_t TopY = 0,
                        std::int32_t destWidth = 0, std::int32_t destHeight = 0, std::int32_t SrcX = 0,
                        std::int32_t SrcY = 0, std::int32_t srcWidth = 0, std::int32_t srcHeight = 0,
