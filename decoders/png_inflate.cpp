@@ -430,6 +430,14 @@ class Inflater {
     return true;
   }
 
+  // The most output one round of the fast loop writes: two literals and a longest match.
+  static constexpr std::size_t kFastRoundOutput = 2 + 258;
+  // The fast loop refills without looking at the input at most three times a round.
+  static constexpr std::size_t kFastRoundInput = 3 * 8;
+  // Input the fast loop leaves to the careful one. Far from the end, a match's look-ahead can
+  // never decide a later stored block's bounds test, so the fast loop need not record it.
+  static constexpr std::uint64_t kFastInputMargin = 64;
+
   // False when it stopped at `stop` with the block unfinished; otherwise status tells how the
   // block ended.
   bool Codes(std::size_t stop, InflateStatus& status) {
@@ -450,7 +458,82 @@ class Inflater {
       status = result;
       return true;
     };
+    // The fast loop needs no output bound checks while a round fits below these.
+    std::size_t fastOutEnd = std::min(stop, limit);
+    fastOutEnd = fastOutEnd > kFastRoundOutput ? fastOutEnd - kFastRoundOutput : 0;
+    if (room < kFastRoundOutput + 8) fastOutEnd = 0;
+    fastOutEnd = std::min(fastOutEnd, room - kFastRoundOutput - 8);
+    constexpr std::uint32_t kRootMask = (1u << kLiteralRootBits) - 1;
+    const auto refill = [&br] {
+      std::uint64_t word;
+      std::memcpy(&word, br.in + br.pos, 8);
+      br.bits |= word << br.count;
+      br.pos += (63 - br.count) >> 3;
+      br.count |= 56;
+    };
+    const auto resolve = [&br](const std::uint32_t* table, std::uint32_t entry, int rootBits) {
+      if (entry & kLink) {
+        entry = table[(entry >> 16) + ((br.bits >> rootBits) & ((std::uint64_t{1} << ((entry >> 8) & 0xFF)) - 1))];
+      }
+      return entry;
+    };
     for (;;) {
+      // The window position up to which a round can refill blindly and stays far from the end.
+      const std::uint64_t inLeft = br.total - std::min(br.total, br.base);
+      std::size_t fastInEnd = br.end > kFastRoundInput + 8 ? br.end - kFastRoundInput - 8 : 0;
+      fastInEnd = std::min<std::uint64_t>(fastInEnd, inLeft > kFastInputMargin ? inLeft - kFastInputMargin : 0);
+      if (outPos < fastOutEnd && br.pos < fastInEnd) {
+        refill();
+        std::uint32_t entry = literals[br.bits & kRootMask];
+        do {
+          // Up to three literals on one refill (15 bits each at most).
+          if (entry & kLiteral) {
+            br.Drop(entry & kLengthMask);
+            out[outPos++] = static_cast<std::uint8_t>(entry >> 16);
+            entry = literals[br.bits & kRootMask];
+            if (entry & kLiteral) {
+              br.Drop(entry & kLengthMask);
+              out[outPos++] = static_cast<std::uint8_t>(entry >> 16);
+              entry = literals[br.bits & kRootMask];
+              if (entry & kLiteral) {
+                br.Drop(entry & kLengthMask);
+                out[outPos++] = static_cast<std::uint8_t>(entry >> 16);
+                refill();
+                entry = literals[br.bits & kRootMask];
+                continue;
+              }
+            }
+          }
+          entry = resolve(literals, entry, kLiteralRootBits);
+          if (entry & kLiteral) {
+            br.Drop(entry & kLengthMask);
+            out[outPos++] = static_cast<std::uint8_t>(entry >> 16);
+            refill();
+            entry = literals[br.bits & kRootMask];
+            continue;
+          }
+          if (entry & kEndOrInvalid) break;  // left to the careful loop, unread
+          br.Drop(entry & kLengthMask);
+          // Length extra bits, then a distance code and its extra bits: 5 + 15 + 14 bits.
+          if (br.count < 34) refill();
+          const unsigned lengthExtra = (entry >> 8) & 0xFF;
+          const std::uint32_t length = (entry >> 16) + static_cast<std::uint32_t>(br.bits & ((1u << lengthExtra) - 1));
+          br.Drop(lengthExtra);
+          const std::uint32_t d = resolve(distances, distances[br.bits & ((1u << kDistanceRootBits) - 1)], kDistanceRootBits);
+          br.Drop(d & kLengthMask);
+          const unsigned distanceExtra = (d >> 8) & 0xFF;
+          const std::size_t distance = (d >> 16) + static_cast<std::size_t>(br.bits & ((1u << distanceExtra) - 1));
+          br.Drop(distanceExtra);
+          if (distance > outBase + outPos) return leave(InflateStatus::BadData);
+          // The next entry is fetched before the copy so that the two overlap.
+          refill();
+          entry = literals[br.bits & kRootMask];
+          FastCopy(out + outPos, distance, length);
+          outPos += length;
+        } while (outPos < fastOutEnd && br.pos < fastInEnd);
+      }
+
+      // The careful loop: one symbol, every bound checked.
       if (outPos >= stop) {
         br_ = br;
         furthestRequest_ = furthest;
@@ -459,7 +542,7 @@ class Inflater {
       }
       // A length/distance pair takes at most 15 + 5 + 15 + 14 bits.
       if (br.count < 49) br.Refill();
-      std::uint32_t entry = literals[br.bits & ((1u << kLiteralRootBits) - 1)];
+      std::uint32_t entry = literals[br.bits & kRootMask];
       if (entry & kLiteral) {
         // Literals need no look-ahead bookkeeping: the end-of-block code comes later with the
         // same table.
@@ -492,6 +575,36 @@ class Inflater {
       if (distance > outBase + outPos || length > limit - outPos) return leave(InflateStatus::BadData);
       Copy(out + outPos, distance, length, room - outPos);
       outPos += length;
+    }
+  }
+
+  // A match copy with room for 7 bytes of overrun: 8 bytes a step. Distances below 8 first
+  // lay down one period of the pattern byte by byte, then copy from a multiple of the distance
+  // that is at least 8 back.
+  static void FastCopy(std::uint8_t* to, std::size_t distance, std::uint32_t length) {
+    std::uint8_t* const end = to + length;
+    const std::uint8_t* from = to - distance;
+    if (distance < 8) {
+      if (distance == 1) {
+        std::memset(to, *from, length);
+        return;
+      }
+      const std::size_t period = distance * ((8 + distance - 1) / distance);
+      for (std::size_t i = 0; i < period && to + i < end; ++i) to[i] = from[i];
+      if (length <= period) return;
+      to += period;
+      from = to - period;
+    }
+    while (to + 16 <= end) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + 8, from + 8, 8);
+      to += 16;
+      from += 16;
+    }
+    while (to < end) {
+      std::memcpy(to, from, 8);
+      to += 8;
+      from += 8;
     }
   }
 
@@ -535,8 +648,8 @@ class Inflater {
 
 // The furthest a distance reaches back, codes 30 and 31 included.
 constexpr std::size_t kHistory = 65536;
-// Room past the stop mark: one more match, and the 8 bytes a fast copy may run over.
-constexpr std::size_t kSlack = 258 + 8;
+// Room past the stop mark: one more round of the fast loop, and the 8 bytes a copy may run over.
+constexpr std::size_t kSlack = 320;
 
 }  // namespace
 
