@@ -3,38 +3,17 @@
 // rectangle filling the DC). Engines: 0 alpha-blend, 1 graphics bridge, 2 software onto the DC,
 // 3 software into the DC's image (destHostDIB). Reports destination megapixels per second and,
 // as x_pixman, our time per call over pixman's for the same composite (1.0 = as fast).
-#include <benchmark/benchmark.h>
-#include <pixman.h>
-
-#include <chrono>
-#include <cmath>
-#include <memory>
-
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/platform/gdi.h>
-#include "platform/internal/gdi_objects.h"
+#include "bench/pixman_peer.h"
 
 namespace {
 
 using namespace velumor;
+using namespace velumor::bench;
 
 constexpr int kSize = 1024;
 constexpr double kPixels = static_cast<double>(kSize) * kSize;
-
-// A sprite: an opaque disc, a translucent ring fading out, transparent corners.
-void FillSprite(c32bppDIB& image) {
-  for (int y = 0; y < kSize; ++y) {
-    std::uint8_t* row = image.BitsPointer() + static_cast<std::ptrdiff_t>(kSize - 1 - y) * kSize * 4;
-    for (int x = 0; x < kSize; ++x) {
-      const double d = std::hypot(x - kSize / 2.0, y - kSize / 2.0) / (kSize / 2.0);
-      const int a = d < 0.5 ? 255 : d > 1.0 ? 0 : static_cast<int>(255 * (1.0 - d) / 0.5);
-      row[x * 4 + 0] = static_cast<std::uint8_t>((x & 255) * a / 255);
-      row[x * 4 + 1] = static_cast<std::uint8_t>((y & 255) * a / 255);
-      row[x * 4 + 2] = static_cast<std::uint8_t>(((x ^ y) & 255) * a / 255);
-      row[x * 4 + 3] = static_cast<std::uint8_t>(a);
-    }
-  }
-}
 
 struct Scene {
   c32bppDIB source;
@@ -56,12 +35,6 @@ struct Scene {
 Scene& SharedScene() {
   static Scene scene;
   return scene;
-}
-
-pixman_image_t* TopDownView(const c32bppDIB& image) {
-  auto* last = reinterpret_cast<std::uint32_t*>(image.BitsPointer() +
-                                                static_cast<std::ptrdiff_t>(image.Height() - 1) * image.scanWidth());
-  return pixman_image_create_bits_no_clear(PIXMAN_a8r8g8b8, image.Width(), image.Height(), last, -image.scanWidth());
 }
 
 enum class Filter { Nearest, Bilinear };
@@ -91,28 +64,6 @@ void PixmanComposite(Scene& scene, bool stretched, Filter filter, int opacityByt
   pixman_image_unref(dst);
 }
 
-// Times fn per iteration (manual time) and, after it, the same composite straight through
-// pixman, so both see the same machine load; x_pixman is the ratio of the two total times.
-template <class F>
-void TimeAgainstPixman(benchmark::State& state, Scene& scene, bool stretched, Filter filter, int opacityByte, F fn) {
-  using Clock = std::chrono::steady_clock;
-  double ours = 0;
-  double theirs = 0;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    fn();
-    const auto middle = Clock::now();
-    PixmanComposite(scene, stretched, filter, opacityByte);
-    const auto end = Clock::now();
-    const double seconds = std::chrono::duration<double>(middle - start).count();
-    ours += seconds;
-    theirs += std::chrono::duration<double>(end - middle).count();
-    state.SetIterationTime(seconds);
-  }
-  state.counters["MP/s"] = benchmark::Counter(kPixels, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["x_pixman"] = ours / theirs;
-}
-
 enum class Engine { AlphaBlend, Bridge, Software, SoftwareIntoImage };
 
 void Configure(c32bppDIB& source, Engine engine, bool highQuality) {
@@ -134,11 +85,14 @@ void BM_Render(benchmark::State& state) {
   const int src = stretched ? kSize / 4 : 0;
   const int srcSize = stretched ? kSize / 2 : kSize;
   const Filter filter = smooth && stretched ? Filter::Bilinear : Filter::Nearest;
-  TimeAgainstPixman(state, scene, stretched, filter, opacity * 255 / 100, [&] {
-    const bool ok = scene.source.Render(scene.dc, 0, 0, kSize, kSize, src, src, srcSize, srcSize, opacity, true,
-                                        engine == Engine::AlphaBlend && smooth, host);
-    benchmark::DoNotOptimize(ok);
-  });
+  TimeAgainstPixman(
+      state, kPixels,
+      [&] {
+        const bool ok = scene.source.Render(scene.dc, 0, 0, kSize, kSize, src, src, srcSize, srcSize, opacity, true,
+                                            engine == Engine::AlphaBlend && smooth, host);
+        benchmark::DoNotOptimize(ok);
+      },
+      [&] { PixmanComposite(scene, stretched, filter, opacity * 255 / 100); });
 }
 
 void RenderArgs(benchmark::internal::Benchmark* b) {

@@ -20,6 +20,14 @@ target_compile_definitions(velumor PUBLIC "VELUMOR_VERSION=\"${PROJECT_VERSION}\
 target_include_directories(velumor
   PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
   PRIVATE ${PROJECT_SOURCE_DIR})
+if(GTK3_FOUND)
+  set(gtk_header_flags)
+  foreach(dir IN LISTS GTK3_INCLUDE_DIRS)
+    list(APPEND gtk_header_flags "-isystem${dir}")
+  endforeach()
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/dialogs/gtk_backend.cpp PROPERTIES
+    COMPILE_OPTIONS "${gtk_header_flags}" COMPILE_DEFINITIONS VELUMOR_HAVE_GTK)
+endif()
 target_link_libraries(velumor PRIVATE PkgConfig::PIXMAN PkgConfig::LIBPNG PkgConfig::TURBOJPEG PkgConfig::LIBJPEG
   PkgConfig::X11 GIF::GIF ${CMAKE_DL_LIBS} Threads::Threads)
 

@@ -11,19 +11,18 @@
 
 #include <velumor/platform/handles.h>
 #include <velumor/platform/safe_write.h>
+#include "platform/internal/file_open.h"
 
 namespace velumor::platform {
 namespace {
 
 // A handle reads, writes and seeks `fd`. A handle made by CREATE_ALWAYS writes a replacement
-// file that takes the name only when the handle is closed, and meanwhile holds the old file.
+// file that takes the name only when the handle is closed.
 struct FileObject final : HandleObject {
   int fd = -1;
-  int heldFile = -1;
   std::optional<SafeFileWriter> replacement;
   ~FileObject() override {
     if (!replacement && fd >= 0) ::close(fd);
-    if (heldFile >= 0) ::close(heldFile);
   }
 };
 
@@ -37,9 +36,26 @@ bool IsHiddenName(const std::string& path) {
   return !base.empty() && base[0] == '.' && base != "." && base != "..";
 }
 
-// Opens without waiting on a FIFO or device, then insists on a regular file and takes the
-// advisory lock that stands for the share mode (shared for readers, exclusive for writers).
-// Returns -1 when the file is missing, not regular, or held by an incompatible handle.
+HANDLE OpenExisting(const std::string& path, std::uint32_t access, std::uint32_t shareMode) {
+  const bool write = (access & GENERIC_WRITE) != 0;
+  const bool exclusive = write || (shareMode & FILE_SHARE_READ) == 0;
+  const int fd = OpenRegularFile(path, write ? O_RDWR : O_RDONLY, exclusive);
+  if (fd < 0) return INVALID_HANDLE_VALUE;
+  auto file = std::make_unique<FileObject>();
+  file->fd = fd;
+  return HandleTable::Get().Insert(HandleKind::File, std::move(file));
+}
+
+HANDLE CreateReplacement(const std::string& path) {
+  auto file = std::make_unique<FileObject>();
+  file->replacement.emplace(path);
+  if (!file->replacement->IsOpen()) return INVALID_HANDLE_VALUE;
+  file->fd = file->replacement->Descriptor();
+  return HandleTable::Get().Insert(HandleKind::File, std::move(file));
+}
+
+}  // namespace
+
 int OpenRegularFile(const std::string& path, int accessFlags, bool exclusive) {
   int fd;
   do {
@@ -55,32 +71,6 @@ int OpenRegularFile(const std::string& path, int accessFlags, bool exclusive) {
   }
   return fd;
 }
-
-HANDLE OpenExisting(const std::string& path, std::uint32_t access, std::uint32_t shareMode) {
-  const bool write = (access & GENERIC_WRITE) != 0;
-  const bool exclusive = write || (shareMode & FILE_SHARE_READ) == 0;
-  const int fd = OpenRegularFile(path, write ? O_RDWR : O_RDONLY, exclusive);
-  if (fd < 0) return INVALID_HANDLE_VALUE;
-  auto file = std::make_unique<FileObject>();
-  file->fd = fd;
-  return HandleTable::Get().Insert(HandleKind::File, std::move(file));
-}
-
-HANDLE CreateReplacement(const std::string& path) {
-  auto file = std::make_unique<FileObject>();
-  // The old file must be writable by us and free of readers, as when it was truncated in place.
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) {
-    file->heldFile = OpenRegularFile(path, O_RDWR, true);
-    if (file->heldFile < 0) return INVALID_HANDLE_VALUE;
-  }
-  file->replacement.emplace(path);
-  if (!file->replacement->IsOpen()) return INVALID_HANDLE_VALUE;
-  file->fd = file->replacement->Descriptor();
-  return HandleTable::Get().Insert(HandleKind::File, std::move(file));
-}
-
-}  // namespace
 
 HANDLE CreateFileW(std::string_view name, std::uint32_t access, std::uint32_t shareMode,
                    std::uint32_t disposition, std::uint32_t /*attributes*/) {

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/internal/file_open.h"
+
 namespace velumor::platform {
 namespace {
 
@@ -71,6 +73,10 @@ SafeFileWriter::SafeFileWriter(std::string_view target) : target_(target) {
   if (target_.empty() || !ResolveTarget(target_, old, exists)) return;
   const SplitPath parts = Split(target_);
   if (parts.base.empty()) return;
+  if (exists) {
+    heldTarget_ = OpenRegularFile(target_, O_RDWR, true);
+    if (heldTarget_ < 0) return;
+  }
   const std::string prefix = parts.folder + "." + parts.base.substr(0, kMaxBaseForTemporary) + ".";
   for (int attempt = 0; attempt < kNameAttempts && fd_ < 0; ++attempt) {
     temporary_ = prefix + RandomSuffix();
@@ -78,7 +84,8 @@ SafeFileWriter::SafeFileWriter(std::string_view target) : target_(target) {
     if (fd_ < 0 && errno != EEXIST && errno != EINTR) break;
   }
   if (fd_ < 0) {
-    temporary_.clear();
+    temporary_.clear();  // the name is not ours to remove
+    ReleaseTarget();
     return;
   }
   if (exists) {
@@ -118,11 +125,11 @@ bool SafeFileWriter::Commit() {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0 || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    ::unlink(temporary_.c_str());
-    temporary_.clear();
+    Abort();
     return false;
   }
   temporary_.clear();
+  ReleaseTarget();
   SyncFolder(Split(target_).folder);
   return true;
 }
@@ -136,6 +143,12 @@ void SafeFileWriter::Abort() {
     ::unlink(temporary_.c_str());
     temporary_.clear();
   }
+  ReleaseTarget();
+}
+
+void SafeFileWriter::ReleaseTarget() {
+  if (heldTarget_ >= 0) ::close(heldTarget_);
+  heldTarget_ = -1;
 }
 
 bool SafeWriteFile(std::string_view path, std::span<const std::uint8_t> bytes) {

@@ -7,6 +7,7 @@
 namespace velumor::tool {
 
 void AddInspectCommands(std::vector<CommandSpec>& commands);  // caps, info, pixel-level dumps, convert
+void AddEditCommands(std::vector<CommandSpec>& commands);    // geometry and effects: FILE to OUT
 void AddClipboardCommands(std::vector<CommandSpec>& commands);  // pasted
 void AddDemoCommand(std::vector<CommandSpec>& commands);
 

@@ -17,6 +17,7 @@ constexpr std::string_view kCommonOptionsHelp =
     "  --no-gdiplus         remove the graphics bridge\n"
     "  --no-zlib            remove zlib, so the built-in inflater runs\n"
     "  --icon WxH[xBITS]    the icon entry to ask for (default: the decoder's choice, 32 bits)\n"
+    "  --force              replace an existing OUT (without it an existing OUT is refused)\n"
     "  --                   end of options: what follows are file names\n"
     "exit status: 0 done, 1 a file could not be read or written, 2 bad usage\n";
 
@@ -35,6 +36,7 @@ const std::vector<CommandSpec>& Commands() {
     table.push_back({"--help", "", "", "", {}, Help});
     table.push_back({"--version", "", "", "", {}, Version});
     AddInspectCommands(table);
+    AddEditCommands(table);
     AddClipboardCommands(table);
     AddDemoCommand(table);
     return table;

@@ -6,11 +6,18 @@
 #include <velumor/control/host_form.h>
 #include <velumor/control/property_bag.h>
 #include <velumor/control/skin_dispatch.h>
+#include <velumor/dialogs/cCommonDialog.h>
+#include <velumor/dialogs/dialog_backend.h>
+#include <velumor/dialogs/dialog_objects.h>
+#include <velumor/dialogs/dialog_records.h>
+#include <velumor/dialogs/gtk_backend.h>
 #include <velumor/decoders/cBMPparser.h>
 #include <velumor/decoders/cGIFparser.h>
 #include <velumor/decoders/cICOparser.h>
 #include <velumor/decoders/cPNGparser.h>
 #include <velumor/decoders/modParsers.h>
+#include <velumor/encoder/cPNGwriter.h>
+#include <velumor/encoder/variant.h>
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/image/grayscale.h>
 #include <velumor/platform/cCDECL.h>
@@ -34,6 +41,7 @@
 #include <velumor/platform/regions.h>
 #include <velumor/platform/safe_write.h>
 #include <velumor/platform/screen.h>
+#include <velumor/platform/system_colors.h>
 #include <velumor/platform/types.h>
 #include <velumor/platform/version.h>
 #include <velumor/platform/windows.h>

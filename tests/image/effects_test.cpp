@@ -4,6 +4,7 @@
 
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/platform/gdi.h>
+#include "tests/decoders/picture_fixtures.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/pixel_image.h"
 
@@ -80,16 +81,9 @@ TEST_F(EffectsTest, MakeTransparentClearsOnlyOpaquePixelsOfTheColour) {
   // 0x00332211: red 0x11, green 0x22, blue 0x33.
   const std::int32_t color = 0x332211;
   c32bppDIB image;
-  ASSERT_TRUE(image.LoadPicture_Stream([] {
-    std::vector<std::uint8_t> b = {'B', 'M'};
-    // 2 x 2 24-bit BMP: opaque once loaded, rows bottom-up, padded to 8 bytes.
-    const std::uint8_t header[] = {0x46, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0,
-                                   24, 0, 0, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    b.insert(b.end(), std::begin(header), std::end(header));
-    const std::uint8_t rows[] = {0x33, 0x22, 0x11, 1, 2, 3, 0, 0, 0x33, 0x22, 0x11, 0x33, 0x22, 0x12, 0, 0};
-    b.insert(b.end(), std::begin(rows), std::end(rows));
-    return b;
-  }()));
+  // A 2 x 2 24-bit BMP, opaque once loaded: rows bottom-up, B, G, R, padded to 8 bytes.
+  const testing::Bytes rows = {0x33, 0x22, 0x11, 1, 2, 3, 0, 0, 0x33, 0x22, 0x11, 0x33, 0x22, 0x12, 0, 0};
+  ASSERT_TRUE(image.LoadPicture_Stream(testing::BmpFile({.width = 2, .height = 2, .bitCount = 24, .rows = rows})));
   ASSERT_FALSE(image.Alpha());
   ASSERT_TRUE(image.MakeTransparent(color));
   EXPECT_TRUE(image.Alpha());

@@ -94,6 +94,23 @@ TEST(SafeWrite, TargetsThatAreNotRegularFilesAreRefused) {
   EXPECT_EQ(NamesIn(dir.path()), (Names{"dangling", "fifo", "folder"}));
 }
 
+TEST(SafeWrite, AFileOpenForReadingOrNotWritableIsNotReplaced) {
+  TempDir dir;
+  const std::string name = dir.File("held.bin");
+  WriteAll(name, kOld);
+  const HANDLE reader = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0xA7);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(SafeWriteFile(name, std::vector<std::uint8_t>{1}));
+  EXPECT_EQ(ReadAll(name), kOld);
+  CloseHandle(reader);
+  EXPECT_TRUE(SafeWriteFile(name, std::vector<std::uint8_t>{1}));
+
+  ASSERT_EQ(::chmod(name.c_str(), 0444), 0);
+  if (::geteuid() == 0) return;  // root may write any file
+  EXPECT_FALSE(SafeWriteFile(name, std::vector<std::uint8_t>{2}));
+  EXPECT_EQ(ReadAll(name), std::vector<unsigned char>{1});
+}
+
 // Every writer of the library keeps the old file when the disk fills up.
 TEST(SafeWrite, AFullDiskLeavesTheOldFileByteForByte) {
   const FullDiskFolder disk;

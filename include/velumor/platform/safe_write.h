@@ -3,7 +3,9 @@
 // beside the target (created exclusively, never through a link), is flushed to disk, and is
 // renamed over the target only when complete. The replacement keeps the old file's permission
 // bits; a new file gets 0666 less the umask. On any failure the new file is removed and the old
-// one stays byte for byte.
+// one stays byte for byte. Meanwhile the old file is held exclusively (an advisory lock, as a
+// file handle opened for writing holds it), so a file that is open for reading, or that this
+// process may not write, is not replaced.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -34,9 +36,12 @@ class SafeFileWriter {
   int Descriptor() const { return fd_; }
 
  private:
+  void ReleaseTarget();
+
   std::string target_;
   std::string temporary_;
   int fd_ = -1;
+  int heldTarget_ = -1;
   bool failed_ = false;
 };
 

@@ -1,0 +1,209 @@
+// resize, trim, mirror, rotate, gray, invert, transparent, shadow and checker: each reads FILE,
+// changes the picture with the image object's geometry or effects, and writes OUT.
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <velumor/velumor.h>
+#include "tools/command_groups.h"
+#include "tools/image_io.h"
+
+namespace velumor::tool {
+namespace {
+
+constexpr std::int32_t kMaxSide = 1 << 16;
+
+Size RequiredSize(Invocation& invocation) {
+  const auto size = invocation.SizeValue("--size");
+  if (!size) throw UsageError(std::string(invocation.command().name) + ": --size WxH is required");
+  if (size->width > kMaxSide || size->height > kMaxSide) {
+    throw UsageError(std::string(invocation.command().name) + ": --size is limited to " + std::to_string(kMaxSide) +
+                     " pixels a side");
+  }
+  return *size;
+}
+
+std::int32_t Colour(Invocation& invocation, std::string_view option, std::optional<std::uint32_t> fallback) {
+  const auto colour = invocation.Colour(option);
+  if (!colour && !fallback) {
+    throw UsageError(std::string(invocation.command().name) + ": " + std::string(option) + " RRGGBB is required");
+  }
+  return static_cast<std::int32_t>(colour.value_or(fallback.value_or(0)));
+}
+
+// The shape of every FILE OUT command: OUT's type is checked before any work, FILE is loaded,
+// edit changes the image (or makes the one to write) and reports its own failures.
+template <class Edit>
+int EditFile(Invocation& invocation, Edit edit) {
+  const std::string_view out = invocation.operand(1);
+  OutputFormatOf(out);
+  c32bppDIB image;
+  if (!LoadImage(image, invocation.operand(0), invocation)) return kExitFailed;
+  c32bppDIB* result = &image;
+  std::unique_ptr<c32bppDIB> made;
+  if (!edit(image, made)) return kExitFailed;
+  if (made) result = made.get();
+  return WriteImage(*result, out, invocation);
+}
+
+int Resize(Invocation& invocation) {
+  const Size size = RequiredSize(invocation);
+  const bool smooth = invocation.Flag("--smooth");
+  return EditFile(invocation, [&](c32bppDIB& image, std::unique_ptr<c32bppDIB>&) {
+    image.HighQualityInterpolation(smooth);
+    if (image.Resize(size.width, size.height)) return true;
+    invocation.Fail(invocation.operand(0), "could not be resized to that size");
+    return false;
+  });
+}
+
+int Trim(Invocation& invocation) {
+  return EditFile(invocation, [&](c32bppDIB& image, std::unique_ptr<c32bppDIB>&) {
+    std::int32_t x, y, width, height;
+    if (image.TrimImage(true, 0, x, y, width, height)) return true;
+    invocation.Fail(invocation.operand(0), "has no visible pixel to trim to");
+    return false;
+  });
+}
+
+int Mirror(Invocation& invocation) {
+  const bool y = invocation.Flag("--y");
+  const bool x = invocation.Flag("--x") || !y;
+  return EditFile(invocation, [&](c32bppDIB& image, std::unique_ptr<c32bppDIB>&) { return image.MirrorImage(x, y); });
+}
+
+// The canvas that holds the image turned by degrees: the turned rectangle's bounding box.
+Size TurnedSize(std::int32_t width, std::int32_t height, double degrees) {
+  double c = std::abs(std::cos(degrees * M_PI / 180.0));
+  double s = std::abs(std::sin(degrees * M_PI / 180.0));
+  if (std::fmod(degrees, 90.0) == 0.0) {  // exactly square on: no hair's breadth of extra canvas
+    c = std::round(c);
+    s = std::round(s);
+  }
+  const auto side = [](double length) { return static_cast<std::int32_t>(std::ceil(length - 1e-6)); };
+  return {std::max(1, side(width * c + height * s)), std::max(1, side(width * s + height * c))};
+}
+
+// Draws picture turned by angle about the centre of a canvas with room to spare.
+bool TurnOnto(c32bppDIB& picture, double angle, c32bppDIB& canvas, Size size) {
+  if (!canvas.InitializeDIB(size.width, size.height)) return false;
+  const platform::HDC dc = canvas.LoadDIBinDC(true);
+  const bool drawn = picture.RotateAtTopLeft(dc, static_cast<float>(angle), (size.width - picture.Width()) / 2,
+                                             (size.height - picture.Height()) / 2, 0, 0, 0, 0, 0, 0, 100, &canvas);
+  canvas.LoadDIBinDC(false);
+  return drawn;
+}
+
+int Rotate(Invocation& invocation) {
+  if (!invocation.Value("--angle")) throw UsageError("rotate: --angle DEG is required");
+  const double angle = invocation.Number("--angle", 0, -36000, 36000);
+  return EditFile(invocation, [&](c32bppDIB& image, std::unique_ptr<c32bppDIB>& turned) {
+    // Quarter turns move whole pixels: sampled, not filtered, they stay exact.
+    if (std::fmod(angle, 90.0) == 0.0) image.HighQualityInterpolation(false);
+    // Turned on a canvas with a margin, the image's own rectangle (an opaque stand-in turned the
+    // same way) tells where the turned picture landed; that rectangle is what is written, so
+    // the picture's own transparent edges stay.
+    const Size fits = TurnedSize(image.Width(), image.Height(), angle);
+    const Size roomy{fits.width + 4, fits.height + 4};
+    c32bppDIB footprint, canvas, shape;
+    shape.isGDIplusEnabled(image.isGDIplusEnabled());
+    shape.HighQualityInterpolation(image.HighQualityInterpolation());
+    const bool drawn = shape.InitializeDIB(image.Width(), image.Height()) &&
+                       shape.CreateCheckerBoard(0, 0xFFFFFF, 0xFFFFFF) && TurnOnto(shape, angle, footprint, roomy) &&
+                       TurnOnto(image, angle, canvas, roomy);
+    std::int32_t x = 0, y = 0, width = 0, height = 0;
+    turned = std::make_unique<c32bppDIB>();
+    if (!drawn || !footprint.TrimImage(false, 0, x, y, width, height) || !turned->InitializeDIB(width, height)) {
+      invocation.Fail(invocation.operand(0), "could not be turned");
+      return false;
+    }
+    const platform::HDC dc = turned->LoadDIBinDC(true);
+    canvas.Render(dc, -x, -y, 0, 0, 0, 0, 0, 0, 100, true, false, turned.get());
+    turned->LoadDIBinDC(false);
+    return true;
+  });
+}
+
+int Gray(Invocation& invocation) {
+  const std::int32_t formula = invocation.Integer("--formula", 0, 0, 7);
+  return EditFile(invocation,
+                  [&](c32bppDIB& image, std::unique_ptr<c32bppDIB>&) { return image.MakeGrayScale(formula); });
+}
+
+int Invert(Invocation& invocation) {
+  return EditFile(invocation, [](c32bppDIB& image, std::unique_ptr<c32bppDIB>&) { return image.MakeImageInverse(); });
+}
+
+int Transparent(Invocation& invocation) {
+  const std::int32_t colour = Colour(invocation, "--color", std::nullopt);
+  return EditFile(invocation,
+                  [&](c32bppDIB& image, std::unique_ptr<c32bppDIB>&) { return image.MakeTransparent(colour); });
+}
+
+int Shadow(Invocation& invocation) {
+  const std::int32_t depth = invocation.Integer("--depth", 5, 0, 10);
+  const std::int32_t colour = Colour(invocation, "--color", 0x000000);
+  const std::int32_t opacity = invocation.Integer("--opacity", 100, 0, 100);
+  return EditFile(invocation, [&](c32bppDIB& image, std::unique_ptr<c32bppDIB>& composed) {
+    // The image over its shadow, on a canvas that holds the whole blur.
+    composed = std::make_unique<c32bppDIB>();
+    if (!composed->InitializeDIB(image.Width() + 2 * depth, image.Height() + 2 * depth)) {
+      invocation.Fail(invocation.operand(0), "is too large for a shadow");
+      return false;
+    }
+    const platform::HDC dc = composed->LoadDIBinDC(true);
+    const bool drawn = (opacity == 0 || image.RenderDropShadow_JIT(dc, 0, 0, depth, colour, opacity)) &&
+                       image.Render(dc, depth, depth, 0, 0, 0, 0, 0, 0, 100, true, false, composed.get());
+    composed->LoadDIBinDC(false);
+    if (!drawn) invocation.Fail(invocation.operand(0), "could not be drawn over its shadow");
+    return drawn;
+  });
+}
+
+int Checker(Invocation& invocation) {
+  const Size size = RequiredSize(invocation);
+  const std::int32_t cell = invocation.Integer("--cell", 8, 1, kMaxSide);
+  const std::string_view out = invocation.operand(0);
+  OutputFormatOf(out);
+  c32bppDIB board;
+  if (!board.InitializeDIB(size.width, size.height)) return invocation.Fail(out, "too large a board");
+  board.CreateCheckerBoard(cell, 0xFFFFFF, 0xC0C0C0);
+  return WriteImage(board, out, invocation);
+}
+
+}  // namespace
+
+void AddEditCommands(std::vector<CommandSpec>& commands) {
+  // Every command here writes an image, so each takes the PNG output's options too.
+  const auto writing = [](std::vector<OptionSpec> own) {
+    own.insert(own.end(), kPngOutputOptions.begin(), kPngOutputOptions.end());
+    return own;
+  };
+  commands.push_back({"resize", "FILE OUT", "--size WxH [--smooth]",
+                      "scale to W x H: nearest pixel, or smooth (bicubic through the graphics bridge, bilinear "
+                      "without it)",
+                      writing({{"--size", true}, {"--smooth", false}}), Resize});
+  commands.push_back({"trim", "FILE OUT", "", "crop to the smallest rectangle holding every visible pixel", writing({}), Trim});
+  commands.push_back({"mirror", "FILE OUT", "[--x] [--y]",
+                      "swap left and right (--x, the default) and/or top and bottom (--y)",
+                      writing({{"--x", false}, {"--y", false}}), Mirror});
+  commands.push_back({"rotate", "FILE OUT", "--angle DEG",
+                      "turn clockwise by DEG degrees about the centre; the canvas grows to hold the turned image",
+                      writing({{"--angle", true}}), Rotate});
+  commands.push_back({"gray", "FILE OUT", "[--formula N]",
+                      "turn gray by formula N (0 to 7, default 0: 0.299 red, 0.587 green, 0.114 blue)",
+                      writing({{"--formula", true}}), Gray});
+  commands.push_back({"invert", "FILE OUT", "", "invert the colours, keeping the alpha", writing({}), Invert});
+  commands.push_back({"transparent", "FILE OUT", "--color RRGGBB", "make every opaque pixel of that colour transparent",
+                      writing({{"--color", true}}), Transparent});
+  commands.push_back({"shadow", "FILE OUT", "[--depth N] [--color RRGGBB] [--opacity P]",
+                      "draw the image over its drop shadow (blur depth 0 to 10, default 5; colour default 000000; "
+                      "opacity in percent, default 100) on a canvas larger by 2 x N each way",
+                      writing({{"--depth", true}, {"--color", true}, {"--opacity", true}}), Shadow});
+  commands.push_back({"checker", "OUT", "--size WxH [--cell N]",
+                      "write a checkerboard of white and light gray squares of N pixels (default 8)",
+                      writing({{"--size", true}, {"--cell", true}}), Checker});
+}
+
+}  // namespace velumor::tool
