@@ -68,13 +68,11 @@ void BM_ResizeBilinear(benchmark::State& state) {
   UseSoftwareBilinear(image);
   TimeAgainstPixman(
       state, static_cast<double>(side) * side,
-      [&] {
-        // Each call resizes a fresh copy; the copy is part of neither job but cheap next to both.
+      [&] { benchmark::DoNotOptimize(image.Resize(side, side)); }, [&] { PixmanResize(Sprite(), side, side); },
+      [&] {  // each call resizes a fresh copy of the picture
         image.InitializeDIB(kSize, kSize);
         std::memcpy(image.BitsPointer(), Sprite().BitsPointer(), static_cast<std::size_t>(kSize) * kSize * 4);
-        benchmark::DoNotOptimize(image.Resize(side, side));
-      },
-      [&] { PixmanResize(Sprite(), side, side); });
+      });
 }
 BENCHMARK(BM_ResizeBilinear)->ArgName("side")->Arg(2 * kSize)->Arg(kSize / 2)->UseManualTime()->Unit(benchmark::kMillisecond);
 

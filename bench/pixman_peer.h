@@ -39,13 +39,15 @@ inline pixman_image_t* TopDownView(const c32bppDIB& image) {
 }
 
 // Times ours per iteration (manual time) and, right after it, peer doing the same job, so both
-// see the same machine load. x_pixman is our total time over pixman's (1.0 = as fast).
-template <class Ours, class Peer>
-void TimeAgainstPixman(benchmark::State& state, double pixels, Ours ours, Peer peer) {
+// see the same machine load. x_pixman is our total time over pixman's (1.0 = as fast). prepare
+// runs untimed before each of our calls.
+template <class Ours, class Peer, class Prepare>
+void TimeAgainstPixman(benchmark::State& state, double pixels, Ours ours, Peer peer, Prepare prepare) {
   using Clock = std::chrono::steady_clock;
   double oursTotal = 0;
   double peerTotal = 0;
   for (auto _ : state) {
+    prepare();
     const auto start = Clock::now();
     ours();
     const auto middle = Clock::now();
@@ -58,6 +60,11 @@ void TimeAgainstPixman(benchmark::State& state, double pixels, Ours ours, Peer p
   }
   state.counters["MP/s"] = benchmark::Counter(pixels, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["x_pixman"] = oursTotal / peerTotal;
+}
+
+template <class Ours, class Peer>
+void TimeAgainstPixman(benchmark::State& state, double pixels, Ours ours, Peer peer) {
+  TimeAgainstPixman(state, pixels, ours, peer, [] {});
 }
 
 }  // namespace velumor::bench

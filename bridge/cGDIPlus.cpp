@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <cctype>
-#include <cmath>
 #include <optional>
 #include <span>
 
@@ -255,7 +254,12 @@ bool cGDIPlus::LoadPictureGDIplus(std::string_view Filename, const std::vector<s
   if (!source->Opened() || OpenPicture(*source, decoder) != Ok) return false;
   if (!cHost.InitializeDIB(decoder->Width(), decoder->Height())) return false;
   const std::ptrdiff_t stride = cHost.scanWidth();
-  if (!decoder->DecodeInto(cHost.BitsPointer() + (cHost.Height() - 1) * stride, -stride)) {
+  bool decoded = false;
+  try {
+    decoded = decoder->DecodeInto(cHost.BitsPointer() + (cHost.Height() - 1) * stride, -stride);
+  } catch (const std::exception&) {
+  }
+  if (!decoded) {
     cHost.DestroyDIB();
     return false;
   }
@@ -263,7 +267,6 @@ bool cGDIPlus::LoadPictureGDIplus(std::string_view Filename, const std::vector<s
   cHost.ImageType(fmtPNG);
   return true;
 } catch (const std::exception&) {
-  cHost.DestroyDIB();
   return false;
 }
 

@@ -9,6 +9,7 @@
 
 #include "decoders/internal/png_inflate.h"
 #include "decoders/internal/png_pixels.h"
+#include "decoders/internal/png_scanlines.h"
 #include <velumor/decoders/modParsers.h>
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/platform/cCDECL.h>
@@ -69,10 +70,11 @@ struct cPNGparser::Load {
   std::unique_ptr<cCDECL> zlibCaller;
   bool zlibAvailable = false;
 
-  // IDAT data; the spare capacity after `collected` stays zero and is part of what the own
-  // inflater reads.
-  std::vector<std::uint8_t> compressed;
+  // Where the IDAT data lies. The own inflater reads it followed by zeros up to
+  // `compressedSize`: the size of a buffer that would have collected it, grown as chunks come.
+  std::vector<png::IdatChunk> idat;
   std::size_t collected = 0;
+  std::uint64_t compressedSize = 0;
 
   PngFailure failure = PngFailure::None;
 
@@ -90,6 +92,7 @@ struct cPNGparser::Load {
     std::uint32_t length;
     const std::uint8_t* type;  // then the data
     std::uint32_t storedCRC;   // 0: no check
+    std::int64_t dataOffset;   // where the data starts in the PNG data
     std::span<const std::uint8_t> data() const { return {type + 4, length}; }
   };
 
@@ -184,10 +187,10 @@ struct cPNGparser::Load {
         return PngFailure::IdatChecksum;
       }
     }
-    // Grows by a quarter of the data length beyond what is needed, keeping the zero tail.
+    // The collecting buffer would grow by a quarter of the data length beyond what is needed.
     const std::size_t needed = collected + chunk.length;
-    if (needed + 1 > compressed.size()) compressed.resize(needed + static_cast<std::size_t>(dataLength / 4) + 1, 0);
-    std::memcpy(compressed.data() + collected, chunk.type + 4, chunk.length);
+    if (needed + 1 > compressedSize) compressedSize = needed + static_cast<std::uint64_t>(dataLength / 4) + 1;
+    idat.push_back({chunk.dataOffset, chunk.length});
     collected = needed;
     return PngFailure::None;
   }
@@ -231,6 +234,7 @@ struct cPNGparser::Load {
     const std::int64_t end = chunkEnd + chunk.length + 12;
     if (end > std::numeric_limits<std::int32_t>::max()) RaiseOverflow(kSource);
     chunkEnd = end;
+    chunk.dataOffset = end - chunk.length - 4;
     if (chunkEnd > dataLength) {
       failure = PngFailure::ChunkBeyondData;
       return false;
@@ -265,33 +269,7 @@ struct cPNGparser::Load {
   }
 
   // --- Image data ---------------------------------------------------------------------------
-  bool ZlibUncompress(std::vector<std::uint8_t>& destination) {
-    if (!zlibCaller) return false;
-    unsigned long length = destination.size();
-    try {
-      const auto status = static_cast<std::int32_t>(
-          zlibCaller->CallFunc("uncompress", destination.data(), &length, compressed.data(), collected));
-      return status == 0;
-    } catch (const Error&) {
-      return false;  // counts as an unsuccessful uncompress: the own inflater takes over
-    }
-  }
-
-  PngFailure Decompress(std::vector<std::uint8_t>& scanlines) {
-    if (zlibLibrary != kZlibNone && ZlibUncompress(scanlines)) return PngFailure::None;
-    // Start from a clean destination so that both routes leave the same bytes.
-    if (zlibLibrary != kZlibNone) std::fill(scanlines.begin(), scanlines.end(), 0);
-    return png::Inflate(compressed, scanlines) == png::InflateStatus::Ok ? PngFailure::None
-                                                                          : PngFailure::Decompression;
-  }
-
-  PngFailure DecodeImageData() {
-    if (expectedSize <= 0) return PngFailure::BadImageSize;
-    std::vector<std::uint8_t> scanlines(static_cast<std::size_t>(expectedSize), 0);
-    const PngFailure decompressed = Decompress(scanlines);
-    compressed = {};
-    if (decompressed != PngFailure::None) return decompressed;
-
+  png::ImageFormat Format() {
     png::ImageFormat format;
     format.width = width;
     format.height = height;
@@ -302,6 +280,76 @@ struct cPNGparser::Load {
     png::BuildDefaultPalette(format, palette);
     format.palette = palette;
     format.transparency = transparency;
+    return format;
+  }
+
+  // zlib first when there is one, then the own inflater; consume reads the scanlines and tells
+  // whether the stream decoded whole, and reset undoes what a failed zlib pass left behind.
+  template <class Consume, class Reset>
+  bool Decompress(png::IdatReader& input, Consume consume, Reset reset) {
+    if (zlibLibrary != kZlibNone && zlibCaller) {
+      input.Rewind(0);
+      if (consume(*png::ZlibInflater(*zlibCaller, input, collected, static_cast<std::size_t>(expectedSize)))) return true;
+      reset();
+    }
+    input.Rewind(compressedSize - collected);
+    return consume(*png::OwnInflater(input, compressedSize, static_cast<std::size_t>(expectedSize)));
+  }
+
+  // Rows go straight into the pixel block as they are inflated. A stream that fails after all
+  // leaves the image object as if it had never been touched (it held no image), and a sample
+  // without a pixel leaves no image.
+  PngFailure DecodeRows(png::IdatReader& input, const png::ImageFormat& format) {
+    const bool untouchedAlpha = target->Alpha();
+    const std::int32_t untouchedType = target->ImageType();
+    const bool pixelsReady = target->InitializeDIB(width, height);
+    std::uint8_t* const pixels = pixelsReady ? target->BitsPointer() : nullptr;
+    const png::RowDecoder rows(format, pixels);
+    const std::size_t rowLength = rows.RowLength();
+    std::vector<std::uint8_t> buffer(2 * rowLength);
+    png::PixelFailure pixelFailure = png::PixelFailure::None;
+    const auto consume = [&](png::Scanlines& scanlines) {
+      pixelFailure = png::PixelFailure::None;
+      std::uint8_t* row = buffer.data();
+      std::uint8_t* above = row + rowLength;
+      for (std::int32_t r = 0; r < height; ++r) {
+        const std::size_t got = scanlines.Read(row, rowLength);
+        if (got < rowLength) {
+          if (scanlines.Failed()) return false;
+          std::memset(row + got, 0, rowLength - got);  // rows the stream never reached
+        }
+        if (pixels && pixelFailure == png::PixelFailure::None) pixelFailure = rows.Decode(r, row, above);
+        std::swap(row, above);
+      }
+      return scanlines.Finish();
+    };
+    const auto reset = [&] {
+      if (pixels) std::memset(pixels, 0, static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    };
+    if (!Decompress(input, consume, reset)) {
+      target->DestroyDIB();
+      target->Alpha(untouchedAlpha);
+      target->ImageType(untouchedType);
+      return PngFailure::Decompression;
+    }
+    if (!pixelsReady) return PngFailure::NoPixelBlock;
+    if (pixelFailure != png::PixelFailure::None) {
+      target->DestroyDIB();
+      return pixelFailure == png::PixelFailure::BadFilter ? PngFailure::BadFilter : PngFailure::BadPixels;
+    }
+    return PngFailure::None;
+  }
+
+  // All scanlines first, then the pixels: for interlaced images, whose passes each cover the
+  // whole image, and for an image object that still holds an image a failed stream must keep.
+  PngFailure DecodeWhole(png::IdatReader& input, const png::ImageFormat& format) {
+    std::vector<std::uint8_t> scanlines(static_cast<std::size_t>(expectedSize), 0);
+    const auto consume = [&](png::Scanlines& source) {
+      if (source.Read(scanlines.data(), scanlines.size()) < scanlines.size() && source.Failed()) return false;
+      return source.Finish();
+    };
+    const auto reset = [&] { std::fill(scanlines.begin(), scanlines.end(), 0); };
+    if (!Decompress(input, consume, reset)) return PngFailure::Decompression;
 
     if (!target->InitializeDIB(width, height)) return PngFailure::NoPixelBlock;
     const png::PixelFailure pixels = png::DecodeScanlines(format, scanlines, target->BitsPointer());
@@ -310,6 +358,13 @@ struct cPNGparser::Load {
       return pixels == png::PixelFailure::BadFilter ? PngFailure::BadFilter : PngFailure::BadPixels;
     }
     return PngFailure::None;
+  }
+
+  PngFailure DecodeImageData() {
+    if (expectedSize <= 0) return PngFailure::BadImageSize;
+    const png::ImageFormat format = Format();
+    png::IdatReader input = streamMode ? png::IdatReader(idat, view) : png::IdatReader(idat, file);
+    return interlace || target->Handle() != 0 ? DecodeWhole(input, format) : DecodeRows(input, format);
   }
 };
 
@@ -350,7 +405,7 @@ bool cPNGparser::Run(Load& load) {
     return result;
   }
 
-  load.compressed.assign(static_cast<std::size_t>(load.dataLength / 2 + 1), 0);
+  load.compressedSize = static_cast<std::uint64_t>(load.dataLength / 2 + 1);
   load.PrepareZlib();
   const bool walked = load.WalkChunks();
   load.chunkBuffer = {};

@@ -124,34 +124,68 @@ bool BuildTable(const std::uint8_t* lengths, int count, int rootBits, std::uint3
   return true;
 }
 
-// The input bits. `loaded` counts the bytes taken into the buffer, including zero bytes taken
-// past the end of the input; Position() is the number of bits consumed.
+// The input bits. `in[0, end)` is a window onto the whole input that starts at byte `base`;
+// with a source the window is a staging buffer it refills, otherwise it is the whole input.
+// `pos` counts the window's bytes taken into the buffer, including zero bytes taken past the
+// end of the input; Position() is the number of bits consumed.
 struct BitReader {
-  const std::uint8_t* in;
-  std::size_t inSize;
-  std::size_t loaded = 0;
+  const std::uint8_t* in = nullptr;
+  std::size_t pos = 0;
+  std::size_t end = 0;
+  std::uint64_t base = 0;
+  std::uint64_t total = 0;
   std::uint64_t bits = 0;
   unsigned count = 0;
+  InflateSource* source = nullptr;
+  std::uint8_t* staging = nullptr;
+  std::size_t stagingSize = 0;
 
   void Refill() {
-    if (loaded + 8 <= inSize) {
+    if (pos + 8 <= end) {
       std::uint64_t word;
-      std::memcpy(&word, in + loaded, 8);
+      std::memcpy(&word, in + pos, 8);
       bits |= word << count;
-      loaded += (63 - count) >> 3;
+      pos += (63 - count) >> 3;
       count |= 56;
       return;
     }
+    RefillNearWindowEnd();
+  }
+  void RefillNearWindowEnd() {
+    if (base + end < total) {
+      Fill();
+      if (pos + 8 <= end) return Refill();
+    }
     while (count <= 56) {
-      const std::uint64_t byte = loaded < inSize ? in[loaded] : 0;
+      const std::uint64_t byte = pos < end ? in[pos] : 0;
       bits |= byte << count;
-      ++loaded;
+      ++pos;
       count += 8;
     }
   }
-  std::uint64_t Position() const { return 8 * static_cast<std::uint64_t>(loaded) - count; }
+  // Moves the unread bytes to the front of the staging buffer and fills it up. The 16 bytes
+  // before `pos` stay: a stored block starts at a byte still held in the bit buffer.
+  void Fill() {
+    const std::size_t keep = std::min<std::size_t>(pos, 16);
+    const std::size_t drop = pos - keep;
+    std::memmove(staging, in + drop, end - drop);
+    in = staging;
+    base += drop;
+    end -= drop;
+    pos = keep;
+    while (end < stagingSize && base + end < total) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(stagingSize - end, total - base - end));
+      std::size_t got = source->Read(staging + end, want);
+      if (got == 0) {  // a source that ends early reads as zeros
+        std::memset(staging + end, 0, want);
+        got = want;
+      }
+      end += got;
+    }
+  }
+  std::uint64_t Position() const { return 8 * (base + pos) - count; }
   // Reading n bits is an error when they lie (partly) past the end of the input.
-  bool PastEnd(unsigned n) const { return loaded > inSize && Position() + n > 8 * static_cast<std::uint64_t>(inSize); }
+  bool PastEnd(unsigned n) const { return base + pos > total && Position() + n > 8 * total; }
   void Drop(unsigned n) {
     bits >>= n;
     count -= n;
@@ -172,65 +206,149 @@ struct BitReader {
     Drop(entry & kLengthMask);
     return entry;
   }
+  // Byte `at` of the input (never before the window) becomes the next to read, the bit buffer
+  // emptied, with `n` bytes in the window when the input has them.
+  void SeekByte(std::uint64_t at, std::size_t n) {
+    pos = static_cast<std::size_t>(at - base);
+    bits = 0;
+    count = 0;
+    if (pos + n > end && base + end < total) Fill();
+  }
+  // Copies n bytes the input is known to hold.
+  void CopyBytes(std::uint8_t* to, std::size_t n) {
+    while (n > 0) {
+      if (pos == end) Fill();
+      const std::size_t k = std::min(n, end - pos);
+      std::memcpy(to, in + pos, k);
+      to += k;
+      pos += k;
+      n -= k;
+    }
+  }
 };
 
+// Decodes into out_[0, capacity) and stops between symbols once `stop` bytes are there, so that
+// a caller can take the output and slide the window along.
 class Inflater {
  public:
+  // The whole input and the whole output at once.
   Inflater(std::span<const std::uint8_t> input, std::span<std::uint8_t> output)
-      : br_{input.data(), input.size()}, out_(output.data()), outSize_(output.size()) {}
+      : out_(output.data()), outCapacity_(output.size()), outLimit_(output.size()) {
+    br_.in = input.data();
+    br_.end = input.size();
+    br_.total = input.size();
+  }
+  // Input pulled from a source through `staging`; output into a window of `capacity` bytes
+  // that the caller slides, outputSize bytes at most in all.
+  Inflater(InflateSource& source, std::uint64_t inputSize, std::span<std::uint8_t> staging, std::span<std::uint8_t> window,
+           std::uint64_t outputSize)
+      : out_(window.data()), outCapacity_(window.size()), outLimit_(outputSize) {
+    br_.in = staging.data();
+    br_.total = inputSize;
+    br_.source = &source;
+    br_.staging = staging.data();
+    br_.stagingSize = staging.size();
+  }
 
-  InflateStatus Run() {
-    InflateStatus status = Blocks();
-    // Fast copies may run up to 7 bytes past the last byte written; nothing later covers them.
-    const std::size_t dirtyEnd = std::min(outSize_, outPos_ + 8);
-    if (outPos_ < dirtyEnd) std::memset(out_ + outPos_, 0, dirtyEnd - outPos_);
-    return status;
+  // Decodes until `stop` bytes of the buffer are filled or the stream ends; true once it ended.
+  bool Advance(std::size_t stop) {
+    for (;;) {
+      switch (phase_) {
+        case Phase::Start:
+          if (br_.source) br_.Fill();
+          br_.pos = 2;  // the zlib header is skipped unread
+          furthestRequest_ = 16;
+          phase_ = Phase::Header;
+          break;
+        case Phase::Header: {
+          std::uint32_t type = 0;
+          if (!br_.GetBits(1, isFinal_) || !br_.GetBits(2, type)) return End(InflateStatus::BadData);
+          InflateStatus status = InflateStatus::Ok;
+          switch (type) {
+            case 0: status = StartStored(); break;
+            case 1: status = FixedTables() ? InflateStatus::Ok : InflateStatus::BadTables; break;
+            case 2: status = DynamicTables() ? InflateStatus::Ok : InflateStatus::BadTables; break;
+            default: status = InflateStatus::StoredBlock; break;
+          }
+          if (status != InflateStatus::Ok) return End(status);
+          phase_ = type == 0 ? Phase::Stored : Phase::Codes;
+          break;
+        }
+        case Phase::Codes: {
+          InflateStatus status = InflateStatus::Ok;
+          if (!Codes(stop, status)) return false;
+          if (status != InflateStatus::Ok) return End(status);
+          if (isFinal_) return End(InflateStatus::Ok);
+          phase_ = Phase::Header;
+          break;
+        }
+        case Phase::Stored:
+          if (!CopyStored(stop)) return false;
+          if (isFinal_) return End(InflateStatus::Ok);
+          phase_ = Phase::Header;
+          break;
+        case Phase::Done:
+          return true;
+      }
+    }
+  }
+
+  InflateStatus Status() const { return status_; }
+  std::size_t OutPos() const { return outPos_; }
+  std::uint8_t* Out() const { return out_; }
+  // Keeps the last `history` bytes (all a distance can reach) at the start of the buffer.
+  void Slide(std::size_t history) {
+    std::memmove(out_, out_ + outPos_ - history, history);
+    outBase_ += outPos_ - history;
+    outPos_ = history;
   }
 
  private:
+  enum class Phase { Start, Header, Codes, Stored, Done };
+
+  bool End(InflateStatus status) {
+    status_ = status;
+    phase_ = Phase::Done;
+    return true;
+  }
+
   // A lookup asks for maxLength bits ahead; the furthest such request decides where a
-  // following stored block's bounds check starts (see Stored).
+  // following stored block's bounds check starts (see StartStored).
   void NoteLookahead(std::uint64_t position, int maxLength) {
     furthestRequest_ = std::max(furthestRequest_, position + static_cast<std::uint64_t>(maxLength));
   }
 
-  InflateStatus Blocks() {
-    br_.loaded = 2;  // the zlib header is skipped unread
-    furthestRequest_ = 16;
-    for (;;) {
-      std::uint32_t isFinal = 0;
-      std::uint32_t type = 0;
-      if (!br_.GetBits(1, isFinal) || !br_.GetBits(2, type)) return InflateStatus::BadData;
-      InflateStatus status = InflateStatus::Ok;
-      switch (type) {
-        case 0: status = Stored(); break;
-        case 1: status = FixedTables() ? Codes() : InflateStatus::BadTables; break;
-        case 2: status = DynamicTables() ? Codes() : InflateStatus::BadTables; break;
-        default: return InflateStatus::StoredBlock;
-      }
-      if (status != InflateStatus::Ok) return status;
-      if (isFinal) return InflateStatus::Ok;
-    }
-  }
-
-  InflateStatus Stored() {
+  InflateStatus StartStored() {
     // The bounds test counts the bytes a byte-at-a-time reader would already have pulled in.
     furthestRequest_ = std::max(furthestRequest_, br_.Position());
-    const std::uint64_t pulled = std::min<std::uint64_t>(br_.inSize, (furthestRequest_ + 7) / 8);
-    if (pulled + 4 > br_.inSize - 1 || br_.inSize == 0) return InflateStatus::StoredBlock;
-    std::size_t at = static_cast<std::size_t>((br_.Position() + 7) / 8);
-    const std::uint32_t len = br_.in[at] | (br_.in[at + 1] << 8);
-    const std::uint32_t nlen = br_.in[at + 2] | (br_.in[at + 3] << 8);
+    const std::uint64_t total = br_.total;
+    const std::uint64_t pulled = std::min<std::uint64_t>(total, (furthestRequest_ + 7) / 8);
+    if (pulled + 4 > total - 1 || total == 0) return InflateStatus::StoredBlock;
+    std::uint64_t at = (br_.Position() + 7) / 8;
+    br_.SeekByte(at, 4);
+    const std::uint8_t* p = br_.in + br_.pos;
+    const std::uint32_t len = p[0] | (p[1] << 8);
+    const std::uint32_t nlen = p[2] | (p[3] << 8);
+    br_.pos += 4;
     at += 4;
     if (len != (~nlen & 0xFFFF)) return InflateStatus::StoredLength;
-    if (br_.inSize - at < len || outSize_ - outPos_ < len) return InflateStatus::StoredBlock;
-    std::memcpy(out_ + outPos_, br_.in + at, len);
-    outPos_ += len;
-    br_.loaded = at + len;
-    br_.bits = 0;
-    br_.count = 0;
-    furthestRequest_ = br_.Position();
+    if (total - at < len || outLimit_ - (outBase_ + outPos_) < len) return InflateStatus::StoredBlock;
+    storedLeft_ = len;
     return InflateStatus::Ok;
+  }
+
+  // True once the whole block is copied; false when the buffer filled up first.
+  bool CopyStored(std::size_t stop) {
+    const std::size_t full = std::min(stop, outCapacity_);
+    while (storedLeft_ > 0) {
+      if (outPos_ >= full) return false;
+      const std::size_t k = std::min<std::size_t>(storedLeft_, full - outPos_);
+      br_.CopyBytes(out_ + outPos_, k);
+      outPos_ += k;
+      storedLeft_ -= static_cast<std::uint32_t>(k);
+    }
+    furthestRequest_ = br_.Position();
+    return true;
   }
 
   bool FixedTables() {
@@ -312,37 +430,157 @@ class Inflater {
     return true;
   }
 
-  InflateStatus Codes() {
+  // The most output one round of the fast loop writes: two literals and a longest match.
+  static constexpr std::size_t kFastRoundOutput = 2 + 258;
+  // The fast loop refills without looking at the input at most three times a round.
+  static constexpr std::size_t kFastRoundInput = 3 * 8;
+  // Input the fast loop leaves to the careful one. Far from the end, a match's look-ahead can
+  // never decide a later stored block's bounds test, so the fast loop need not record it.
+  static constexpr std::uint64_t kFastInputMargin = 64;
+
+  // False when it stopped at `stop` with the block unfinished; otherwise status tells how the
+  // block ended.
+  bool Codes(std::size_t stop, InflateStatus& status) {
     const std::uint32_t* literals = literalTable_;
     const std::uint32_t* distances = distanceTable_;
     std::uint8_t* const out = out_;
-    const std::size_t outSize = outSize_;
+    const std::size_t room = outCapacity_;
+    const std::uint64_t outBase = outBase_;
+    const std::size_t limit = static_cast<std::size_t>(outLimit_ - outBase);
     std::size_t outPos = outPos_;
     // Local copies stay in registers: stores through `out` could otherwise alias them.
     BitReader br = br_;
     std::uint64_t furthest = furthestRequest_;
-    const auto leave = [&](InflateStatus status) {
+    const auto leave = [&](InflateStatus result) {
       br_ = br;
       furthestRequest_ = furthest;
       outPos_ = outPos;
-      return status;
+      status = result;
+      return true;
     };
+    // The fast loop needs no output bound checks while a round fits below these.
+    std::size_t fastOutEnd = std::min(stop, limit);
+    fastOutEnd = fastOutEnd > kFastRoundOutput ? fastOutEnd - kFastRoundOutput : 0;
+    if (room < kFastRoundOutput + 8) fastOutEnd = 0;
+    fastOutEnd = std::min(fastOutEnd, room - kFastRoundOutput - 8);
+    constexpr std::uint32_t kRootMask = (1u << kLiteralRootBits) - 1;
+    constexpr std::uint32_t kDistanceMask = (1u << kDistanceRootBits) - 1;
     for (;;) {
+      // The window position up to which a round can refill blindly and stays far from the end.
+      const std::uint64_t inLeft = br.total - std::min(br.total, br.base);
+      std::size_t fastInEnd = br.end > kFastRoundInput + 8 ? br.end - kFastRoundInput - 8 : 0;
+      fastInEnd = std::min<std::uint64_t>(fastInEnd, inLeft > kFastInputMargin ? inLeft - kFastInputMargin : 0);
+      if (outPos < fastOutEnd && br.pos < fastInEnd) {
+        // The bit reader and the output position in plain locals and pointers: the careful
+        // loop's calls would keep the reader's fields in memory, and fewer live values stay in
+        // registers.
+        const std::uint8_t* inAt = br.in + br.pos;
+        const std::uint8_t* const inStop = br.in + fastInEnd;
+        std::uint8_t* outAt = out + outPos;
+        std::uint8_t* const outStop = out + fastOutEnd;
+        // Bytes written before outAt since the stream started, as an offset from its address.
+        const std::uintptr_t written = static_cast<std::uintptr_t>(outBase) - reinterpret_cast<std::uintptr_t>(out);
+        std::uint64_t bits = br.bits;
+        unsigned count = br.count;
+        const auto refill = [&] {
+          std::uint64_t word;
+          std::memcpy(&word, inAt, 8);
+          bits |= word << count;
+          inAt += (63 - count) >> 3;
+          count |= 56;
+        };
+        const auto drop = [&](unsigned n) {
+          bits >>= n;
+          count -= n;
+        };
+        const auto resolve = [&](const std::uint32_t* table, std::uint32_t entry, int rootBits) {
+          if (entry & kLink) {
+            entry = table[(entry >> 16) + ((bits >> rootBits) & ((std::uint64_t{1} << ((entry >> 8) & 0xFF)) - 1))];
+          }
+          return entry;
+        };
+        const auto leaveFast = [&] {
+          br.pos = static_cast<std::size_t>(inAt - br.in);
+          br.bits = bits;
+          br.count = count;
+          outPos = static_cast<std::size_t>(outAt - out);
+        };
+        refill();
+        std::uint32_t entry = literals[bits & kRootMask];
+        do {
+          // Up to three literals on one refill (15 bits each at most).
+          if (entry & kLiteral) {
+            drop(entry & kLengthMask);
+            *outAt++ = static_cast<std::uint8_t>(entry >> 16);
+            entry = literals[bits & kRootMask];
+            if (entry & kLiteral) {
+              drop(entry & kLengthMask);
+              *outAt++ = static_cast<std::uint8_t>(entry >> 16);
+              entry = literals[bits & kRootMask];
+              if (entry & kLiteral) {
+                drop(entry & kLengthMask);
+                *outAt++ = static_cast<std::uint8_t>(entry >> 16);
+                refill();
+                entry = literals[bits & kRootMask];
+                continue;
+              }
+            }
+          }
+          entry = resolve(literals, entry, kLiteralRootBits);
+          if (entry & kLiteral) {
+            drop(entry & kLengthMask);
+            *outAt++ = static_cast<std::uint8_t>(entry >> 16);
+            refill();
+            entry = literals[bits & kRootMask];
+            continue;
+          }
+          if (entry & kEndOrInvalid) break;  // left to the careful loop, unread
+          drop(entry & kLengthMask);
+          // Length extra bits, then a distance code and its extra bits: 5 + 15 + 14 bits.
+          if (count < 34) refill();
+          const unsigned lengthExtra = (entry >> 8) & 0xFF;
+          const std::uint32_t length = (entry >> 16) + static_cast<std::uint32_t>(bits & ((1u << lengthExtra) - 1));
+          drop(lengthExtra);
+          const std::uint32_t d = resolve(distances, distances[bits & kDistanceMask], kDistanceRootBits);
+          drop(d & kLengthMask);
+          const unsigned distanceExtra = (d >> 8) & 0xFF;
+          const std::size_t distance = (d >> 16) + static_cast<std::size_t>(bits & ((1u << distanceExtra) - 1));
+          drop(distanceExtra);
+          if (distance > reinterpret_cast<std::uintptr_t>(outAt) + written) {
+            leaveFast();
+            return leave(InflateStatus::BadData);
+          }
+          // The next entry is fetched before the copy so that the two overlap.
+          refill();
+          entry = literals[bits & kRootMask];
+          FastCopy(outAt, distance, length);
+          outAt += length;
+        } while (outAt < outStop && inAt < inStop);
+        leaveFast();
+      }
+
+      // The careful loop: one symbol, every bound checked.
+      if (outPos >= stop) {
+        br_ = br;
+        furthestRequest_ = furthest;
+        outPos_ = outPos;
+        return false;
+      }
       // A length/distance pair takes at most 15 + 5 + 15 + 14 bits.
       if (br.count < 49) br.Refill();
-      std::uint32_t entry = literals[br.bits & ((1u << kLiteralRootBits) - 1)];
+      std::uint32_t entry = literals[br.bits & kRootMask];
       if (entry & kLiteral) {
         // Literals need no look-ahead bookkeeping: the end-of-block code comes later with the
         // same table.
         br.Drop(entry & kLengthMask);
-        if (outPos >= outSize) return leave(InflateStatus::BadData);
+        if (outPos >= limit) return leave(InflateStatus::BadData);
         out[outPos++] = static_cast<std::uint8_t>(entry >> 16);
         continue;
       }
       const std::uint64_t symbolStart = br.Position();
       entry = br.Lookup(literals, kLiteralRootBits);
       if (entry & kLiteral) {
-        if (outPos >= outSize) return leave(InflateStatus::BadData);
+        if (outPos >= limit) return leave(InflateStatus::BadData);
         out[outPos++] = static_cast<std::uint8_t>(entry >> 16);
         continue;
       }
@@ -360,9 +598,39 @@ class Inflater {
       if (br.PastEnd(distanceExtra)) return leave(InflateStatus::BadData);
       const std::size_t distance = (d >> 16) + static_cast<std::size_t>(br.bits & ((1u << distanceExtra) - 1));
       br.Drop(distanceExtra);
-      if (distance > outPos || length > outSize - outPos) return leave(InflateStatus::BadData);
-      Copy(out + outPos, distance, length, outSize - outPos);
+      if (distance > outBase + outPos || length > limit - outPos) return leave(InflateStatus::BadData);
+      Copy(out + outPos, distance, length, room - outPos);
       outPos += length;
+    }
+  }
+
+  // A match copy with room for 7 bytes of overrun: 8 bytes a step. Distances below 8 first
+  // lay down one period of the pattern byte by byte, then copy from a multiple of the distance
+  // that is at least 8 back.
+  static void FastCopy(std::uint8_t* to, std::size_t distance, std::uint32_t length) {
+    std::uint8_t* const end = to + length;
+    const std::uint8_t* from = to - distance;
+    if (distance < 8) {
+      if (distance == 1) {
+        std::memset(to, *from, length);
+        return;
+      }
+      const std::size_t period = distance * ((8 + distance - 1) / distance);
+      for (std::size_t i = 0; i < period && to + i < end; ++i) to[i] = from[i];
+      if (length <= period) return;
+      to += period;
+      from = to - period;
+    }
+    while (to + 16 <= end) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + 8, from + 8, 8);
+      to += 16;
+      from += 16;
+    }
+    while (to < end) {
+      std::memcpy(to, from, 8);
+      to += 8;
+      from += 8;
     }
   }
 
@@ -384,8 +652,14 @@ class Inflater {
 
   BitReader br_;
   std::uint8_t* out_;
-  std::size_t outSize_;
+  std::size_t outCapacity_;
+  std::uint64_t outLimit_;
+  std::uint64_t outBase_ = 0;  // output bytes slid out of the buffer
   std::size_t outPos_ = 0;
+  Phase phase_ = Phase::Start;
+  InflateStatus status_ = InflateStatus::Ok;
+  std::uint32_t isFinal_ = 0;
+  std::uint32_t storedLeft_ = 0;
   std::uint64_t furthestRequest_ = 0;
   int literalMax_ = 0;
   int distanceMax_ = 0;
@@ -398,11 +672,74 @@ class Inflater {
   std::array<std::uint32_t, kDistanceTableSize> distanceDynamic_{};
 };
 
+// The furthest a distance reaches back, codes 30 and 31 included.
+constexpr std::size_t kHistory = 65536;
+// Room past the stop mark: one more round of the fast loop, and the 8 bytes a copy may run over.
+constexpr std::size_t kSlack = 320;
+
 }  // namespace
+
+struct InflateStream::State {
+  State(InflateSource& source, std::uint64_t inputSize, std::uint64_t outputSize, InflateBuffers buffers)
+      : stop(kHistory + std::max<std::size_t>(buffers.band, 1)),
+        stagingSize(std::max<std::size_t>(buffers.input, 32)),  // room for the kept bytes and a word
+        staging(std::make_unique_for_overwrite<std::uint8_t[]>(stagingSize)),
+        window(std::make_unique_for_overwrite<std::uint8_t[]>(stop + kSlack)),
+        inflater(source, inputSize, {staging.get(), stagingSize}, {window.get(), stop + kSlack}, outputSize) {}
+  std::size_t stop;
+  std::size_t stagingSize;
+  std::unique_ptr<std::uint8_t[]> staging;
+  std::unique_ptr<std::uint8_t[]> window;
+  Inflater inflater;
+  std::size_t consumed = 0;  // bytes of the window already handed out
+  bool ended = false;
+};
+
+InflateStream::InflateStream(InflateSource& source, std::uint64_t inputSize, std::uint64_t outputSize,
+                             InflateBuffers buffers)
+    : state_(std::make_unique<State>(source, inputSize, outputSize, buffers)) {}
+
+InflateStream::~InflateStream() = default;
+
+std::size_t InflateStream::Read(std::uint8_t* to, std::size_t n) {
+  State& s = *state_;
+  std::size_t got = 0;
+  while (got < n) {
+    const std::size_t ready = s.inflater.OutPos() - s.consumed;
+    if (ready > 0) {
+      const std::size_t k = std::min(ready, n - got);
+      if (to) std::memcpy(to + got, s.inflater.Out() + s.consumed, k);
+      s.consumed += k;
+      got += k;
+      continue;
+    }
+    if (s.ended) break;
+    if (s.consumed >= s.stop) {
+      s.inflater.Slide(kHistory);
+      s.consumed = kHistory;
+    }
+    s.ended = s.inflater.Advance(s.stop);
+  }
+  return got;
+}
+
+bool InflateStream::Ended() const { return state_->ended; }
+
+InflateStatus InflateStream::Status() const { return state_->inflater.Status(); }
+
+InflateStatus InflateStream::Finish() {
+  Read(nullptr, SIZE_MAX);
+  return Status();
+}
 
 InflateStatus Inflate(std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
   auto inflater = std::make_unique<Inflater>(input, output);
-  return inflater->Run();
+  inflater->Advance(SIZE_MAX);
+  // Fast copies may run up to 7 bytes past the last byte written; nothing later covers them.
+  const std::size_t written = inflater->OutPos();
+  const std::size_t dirtyEnd = std::min(output.size(), written + 8);
+  if (written < dirtyEnd) std::memset(output.data() + written, 0, dirtyEnd - written);
+  return inflater->Status();
 }
 
 }  // namespace velumor::png

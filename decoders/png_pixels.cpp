@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "decoders/internal/png_pixels.h"
 #include "platform/internal/premultiply.h"
@@ -15,15 +16,21 @@ inline void PutPixel(std::uint8_t* to, std::uint32_t r, std::uint32_t g, std::ui
   platform::PutPremultiplied(to, r, g, b, a);
 }
 
-// One pass's rows: where each source row starts and where its pixels go.
+// One pass's rows: where each source row starts and where its pixels go. The buffer holds rows
+// firstRow ... firstRow + rows - 1.
 struct PassView {
   const ImageFormat& format;
   const PassGeometry& geometry;
   const std::uint8_t* buffer;
   std::size_t rowLength;
   std::uint8_t* pixels;
+  std::int32_t firstRow;
+  std::int32_t rows;
 
-  const std::uint8_t* Source(std::int32_t r) const { return buffer + static_cast<std::size_t>(r) * rowLength + 1; }
+  std::int32_t End() const { return firstRow + rows; }
+  const std::uint8_t* Source(std::int32_t r) const {
+    return buffer + static_cast<std::size_t>(r - firstRow) * rowLength + 1;
+  }
   std::uint8_t* Destination(std::int32_t r) const {
     const std::int64_t y = geometry.startRow + static_cast<std::int64_t>(r) * geometry.rowStep;
     return pixels + static_cast<std::size_t>(format.height - 1 - y) * static_cast<std::size_t>(format.width) * 4 +
@@ -33,13 +40,13 @@ struct PassView {
   std::size_t Step() const { return static_cast<std::size_t>(geometry.columnStep) * 4; }
 };
 
-PixelFailure ConvertTrueColor8(const PassView& pass, std::int32_t rows) {
+PixelFailure ConvertTrueColor8(const PassView& pass) {
   const ImageFormat& f = pass.format;
   if (f.bitDepth != 8) return PixelFailure::UnsupportedLayout;  // true colour below 8 bits
   const std::int32_t columns = pass.Columns();
   const std::size_t step = pass.Step();
   const std::int32_t key = f.transparentKey;
-  for (std::int32_t r = 0; r < rows; ++r) {
+  for (std::int32_t r = pass.firstRow; r < pass.End(); ++r) {
     const std::uint8_t* s = pass.Source(r);
     std::uint8_t* d = pass.Destination(r);
     switch (f.colourType) {
@@ -107,12 +114,12 @@ SampleTable BuildSampleTable(const ImageFormat& f) {
   return t;
 }
 
-PixelFailure ConvertIndexedGray(const PassView& pass, std::int32_t rows, const SampleTable& table) {
+PixelFailure ConvertIndexedGray(const PassView& pass, const SampleTable& table) {
   const int depth = pass.format.bitDepth;
   const std::int32_t columns = pass.Columns();
   const std::size_t step = pass.Step();
   const unsigned sampleMask = (1u << depth) - 1;
-  for (std::int32_t r = 0; r < rows; ++r) {
+  for (std::int32_t r = pass.firstRow; r < pass.End(); ++r) {
     const std::uint8_t* s = pass.Source(r);
     std::uint8_t* d = pass.Destination(r);
     int shift = 8 - depth;  // samples are packed from the most significant bit
@@ -132,14 +139,14 @@ PixelFailure ConvertIndexedGray(const PassView& pass, std::int32_t rows, const S
 }
 
 // Sixteen-bit samples count by their high byte alone.
-PixelFailure Convert16Bit(const PassView& pass, std::int32_t rows) {
+PixelFailure Convert16Bit(const PassView& pass) {
   const ImageFormat& f = pass.format;
   if (f.colourType == 3) return PixelFailure::None;  // no such palette depth: stays transparent
   const bool keyed = f.transparentKey != -1 && (f.colourType == 0 || f.colourType == 2);
   if (keyed && f.transparency.size() < (f.colourType == 2 ? 5u : 1u)) return PixelFailure::BadTransparency;
   const std::int32_t columns = pass.Columns();
   const std::size_t step = pass.Step();
-  for (std::int32_t r = 0; r < rows; ++r) {
+  for (std::int32_t r = pass.firstRow; r < pass.End(); ++r) {
     const std::uint8_t* s = pass.Source(r);
     std::uint8_t* d = pass.Destination(r);
     for (std::int32_t x = 0; x < columns; ++x, d += step) {
@@ -170,18 +177,32 @@ PixelFailure Convert16Bit(const PassView& pass, std::int32_t rows) {
   return PixelFailure::None;
 }
 
+}  // namespace
+
+// Every converter for one image, with the sample table grey and palette images need.
 struct Converter {
   const ImageFormat& format;
   std::uint8_t* pixels;
   SampleTable samples;
 
-  PixelFailure Convert(const std::uint8_t* buffer, int pass, std::int32_t rows, std::size_t rowLength) const {
-    const PassView p{format, Pass(pass), buffer, rowLength, pixels};
-    if (format.bitDepth == 16) return Convert16Bit(p, rows);
-    if (format.colourType == 0 || format.colourType == 3) return ConvertIndexedGray(p, rows, samples);
-    return ConvertTrueColor8(p, rows);
+  Converter(const ImageFormat& f, std::uint8_t* p) : format(f), pixels(p) {
+    if (f.bitDepth <= 8 && (f.colourType == 0 || f.colourType == 3)) samples = BuildSampleTable(f);
+  }
+  // Rows firstRow ... firstRow + rows - 1 of a pass, held in buffer.
+  PixelFailure Convert(const std::uint8_t* buffer, int pass, std::int32_t firstRow, std::int32_t rows,
+                       std::size_t rowLength) const {
+    const PassView p{format, Pass(pass), buffer, rowLength, pixels, firstRow, rows};
+    if (format.bitDepth == 16) return Convert16Bit(p);
+    if (format.colourType == 0 || format.colourType == 3) return ConvertIndexedGray(p, samples);
+    return ConvertTrueColor8(p);
   }
 };
+
+namespace {
+
+std::size_t FilterUnit(const ImageFormat& format) {
+  return static_cast<std::size_t>(std::max(1, GetPixelLayout(format.colourType, format.bitDepth).filterUnit));
+}
 
 }  // namespace
 
@@ -200,25 +221,36 @@ void BuildDefaultPalette(const ImageFormat& format, std::vector<std::uint8_t>& p
   }
 }
 
-PixelFailure DecodeScanlines(const ImageFormat& format, std::span<std::uint8_t> data, std::uint8_t* pixels) {
-  const PixelLayout layout = GetPixelLayout(format.colourType, format.bitDepth);
-  const std::size_t unit = static_cast<std::size_t>(std::max(1, layout.filterUnit));
-  Converter converter{format, pixels, {}};
-  if (format.bitDepth <= 8 && (format.colourType == 0 || format.colourType == 3)) {
-    converter.samples = BuildSampleTable(format);
-  }
+RowDecoder::RowDecoder(const ImageFormat& format, std::uint8_t* pixels)
+    : converter_(std::make_unique<Converter>(format, pixels)),
+      rowLength_(static_cast<std::size_t>(
+                     RowBytes(format.width, GetPixelLayout(format.colourType, format.bitDepth).bitsPerPixel)) +
+                 1),
+      unit_(FilterUnit(format)) {}
 
+RowDecoder::~RowDecoder() = default;
+
+PixelFailure RowDecoder::Decode(std::int32_t r, std::uint8_t* row, const std::uint8_t* above) const {
+  // An unknown filter type leaves its row as it is.
+  if (row[0] <= 4) UnfilterRow(row[0], row + 1, r > 0 ? above + 1 : nullptr, rowLength_ - 1, unit_);
+  return converter_->Convert(row, 8, r, 1, rowLength_);
+}
+
+PixelFailure DecodeScanlines(const ImageFormat& format, std::span<std::uint8_t> data, std::uint8_t* pixels) {
   if (format.interlace == 0) {
-    const auto rowLength = static_cast<std::size_t>(RowBytes(format.width, layout.bitsPerPixel)) + 1;
+    const RowDecoder rows(format, pixels);
+    const std::size_t rowLength = rows.RowLength();
     if (rowLength * static_cast<std::size_t>(format.height) > data.size()) return PixelFailure::UnsupportedLayout;
     for (std::int32_t r = 0; r < format.height; ++r) {
       std::uint8_t* row = data.data() + static_cast<std::size_t>(r) * rowLength;
-      // An unknown filter type leaves its row as it is.
-      if (row[0] <= 4) UnfilterRow(row[0], row + 1, r > 0 ? row + 1 - rowLength : nullptr, rowLength - 1, unit);
+      if (const PixelFailure f = rows.Decode(r, row, r > 0 ? row - rowLength : nullptr); f != PixelFailure::None) return f;
     }
-    return converter.Convert(data.data(), 8, format.height, rowLength);
+    return PixelFailure::None;
   }
 
+  const PixelLayout layout = GetPixelLayout(format.colourType, format.bitDepth);
+  const std::size_t unit = FilterUnit(format);
+  const Converter converter(format, pixels);
   std::size_t offset = 0;
   for (int pass = 1; pass <= 7; ++pass) {
     const std::int32_t columns = PassColumns(format.width, pass);
@@ -234,7 +266,7 @@ PixelFailure DecodeScanlines(const ImageFormat& format, std::span<std::uint8_t> 
       UnfilterRow(row[0], row + 1, r > 0 ? row + 1 - rowLength : nullptr, rowLength - 1, unit);
     }
     offset += size;
-    if (const PixelFailure f = converter.Convert(buffer, pass, rows, rowLength); f != PixelFailure::None) return f;
+    if (const PixelFailure f = converter.Convert(buffer, pass, 0, rows, rowLength); f != PixelFailure::None) return f;
   }
   return PixelFailure::None;
 }

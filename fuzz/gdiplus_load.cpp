@@ -6,6 +6,7 @@
 
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/bridge/cGDIPlus.h>
+#include <velumor/platform/picture_limits.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static velumor::c32bppDIB owner;
@@ -14,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   velumor::c32bppDIB image;
   velumor::cGDIPlus bridge;
   if (!bridge.LoadPictureGDIplus("", bytes, image, token)) return 0;
+  if (!velumor::platform::FitsPixelBitLimit(image.Width(), image.Height())) __builtin_trap();  // past the size limit
   if (static_cast<std::int64_t>(image.Width()) * image.Height() > 1 << 20) return 0;
   std::vector<std::uint8_t> png;
   bridge.SaveToPNG("", png, image, token);

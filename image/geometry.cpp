@@ -11,6 +11,7 @@
 #include <velumor/decoders/cICOparser.h>
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/platform/gdi.h>
+#include "image/internal/bilinear_sum.h"
 
 namespace velumor {
 
@@ -44,8 +45,8 @@ struct RotationWalk {
 };
 
 // The bilinear rule of the resampler: the right-hand neighbour column (none for the rectangle's
-// last column), the memory row below as the second row (none for memory row 0), and pairs of
-// weight exactly 0 never read.
+// last column), the memory row below as the second row (none for memory row 0), pairs of weight
+// exactly 0 never read, and the terms summed column by column as the resampler sums them.
 void SampleBilinear(const RotationSource& source, std::int64_t lastColumn, double X, double Y, std::uint8_t* out) {
   const double fx0 = std::floor(X);
   const auto ix = static_cast<std::int64_t>(fx0);
@@ -56,16 +57,15 @@ void SampleBilinear(const RotationSource& source, std::int64_t lastColumn, doubl
   const bool oneColumn = ix == lastColumn;
   const double columnWeight[2] = {oneColumn ? 1.0 : 1.0 - fx, oneColumn ? 0.0 : fx};
   const double rowWeight[2] = {iy == 0 ? 1.0 : fy, iy == 0 ? 0.0 : 1.0 - fy};
-  double sum[4] = {0, 0, 0, 0};
-  for (int r = 0; r < 2; ++r) {
-    if (rowWeight[r] == 0.0) continue;
-    for (int c = 0; c < 2; ++c) {
-      if (columnWeight[c] == 0.0) continue;
-      const std::uint8_t* p = source.At(ix + c, iy - r);
-      for (int i = 0; i < 4; ++i) sum[i] += p[i] * columnWeight[c] * rowWeight[r];
+  Channels sum;
+  for (int c = 0; c < 2; ++c) {
+    if (columnWeight[c] == 0.0) continue;
+    for (int r = 0; r < 2; ++r) {
+      if (rowWeight[r] == 0.0) continue;
+      sum = AddScaled(sum, Scaled(source.At(ix + c, iy - r), columnWeight[c]), rowWeight[r]);
     }
   }
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(std::min(std::floor(sum[i]), 255.0));
+  StoreFloor(sum, out);
 }
 
 // Inverse mapping of every canvas pixel into the source, two additions per pixel along a row.
@@ -140,43 +140,7 @@ bool c32bppDIB::Resize(std::int32_t newWidth, std::int32_t newHeight) try {
   work.gdiToken(gdiToken_);
   if (!work.InitializeDIB(std::abs(newWidth), std::abs(newHeight))) return false;
 
-  bool drawn = false;
-  if (isGDIplusEnabled() && highQualityInterpolation_) {
-    const HDC dc = work.LoadDIBinDC(true);
-    drawn = cGDIPlus().RenderGDIplus(*this, dc, 0.0f, 100, 0, 0, newWidth, newHeight, 0, 0, width_, height_, true,
-                                     -1, gdiToken_);
-    work.LoadDIBinDC(false);
-    if (!drawn) work.EraseDIB();  // the software routes below start from a clear block
-  }
-  if (!drawn && (newWidth < 0 || newHeight < 0)) {
-    // Mirror the whole image, then scale the mirrored copy when the size changes too.
-    std::int32_t srcX = 0, srcY = 0, destWidth = newWidth, destHeight = newHeight;
-    PixelBuffer mirrored;
-    MirrorRegion(srcX, srcY, width_, height_, destWidth, destHeight, mirrored);
-    if (mirrored.empty()) return false;
-    if (destWidth == width_ && destHeight == height_) {
-      std::memcpy(work.bits_, mirrored.bytes.data(), mirrored.bytes.size());
-      drawn = true;
-    } else {
-      PixelBuffer unused;
-      drawn = ResampleRegion(unused, &mirrored, &work, 0, 0, width_, height_, 0, 0, destWidth, destHeight);
-    }
-  }
-  if (!drawn && isAlphaBlendFriendly() && !highQualityInterpolation_) {
-    // Old systems stretch badly with the alpha-blend service; the engines after it stand in.
-    const bool legacy = (capabilityFlags_ & capLegacyWindows) != 0;
-    if (legacy) capabilityFlags_ &= ~capAlphaBlendOn;
-    const HDC dc = work.LoadDIBinDC(true);
-    drawn = Render(dc, 0, 0, newWidth, newHeight, 0, 0, width_, height_, 100, true, false, &work, -1);
-    work.LoadDIBinDC(false);
-    if (legacy) capabilityFlags_ |= capAlphaBlendOn;
-  }
-  if (!drawn) {
-    std::int32_t destWidth = newWidth, destHeight = newHeight;
-    PixelBuffer unused;
-    drawn = ResampleRegion(unused, nullptr, &work, 0, 0, width_, height_, 0, 0, destWidth, destHeight);
-  }
-  if (!drawn) return false;
+  if (!DrawScaledCopy(work, newWidth, newHeight, isGDIplusEnabled() && highQualityInterpolation_)) return false;
   AdoptPixelBlock(work);
   return true;
 } catch (const std::exception&) {

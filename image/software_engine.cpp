@@ -8,6 +8,7 @@
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/image/grayscale.h>
 #include <velumor/platform/gdi.h>
+#include "image/internal/bilinear_sum.h"
 #include "image/internal/gray_pixel.h"
 #include "platform/internal/gdi_objects.h"
 
@@ -221,7 +222,7 @@ void ResampleBilinear(const BlockView& source, const BlockView& out, const Sampl
   // Each output column reads two source columns with their weights; a tap outside the source or
   // of weight exactly 0 is dropped up front (offset -1) and never read. Rows likewise.
   struct Taps {
-    std::int64_t offset[2];  // byte offset of the column, or the row's memory index
+    std::int64_t offset[2];  // byte offset of the column, or -1
     double weight[2];
   };
   const auto keep = [](std::int64_t index, double weight, std::int64_t limit) {
@@ -241,6 +242,34 @@ void ResampleBilinear(const BlockView& source, const BlockView& out, const Sampl
     columns[static_cast<std::size_t>(x)] = {{c0 < 0 ? -1 : c0 * 4, c1 < 0 ? -1 : c1 * 4}, {near, far}};
   }
   const std::int64_t width = std::min(tw, out.columns);
+
+  // Byte x column weight of both taps of every output column, for one source row. When output
+  // rows are closer than source rows they share source rows, so the two rows in use are kept
+  // (a dropped tap is 0, which adds nothing); otherwise each sample is summed directly.
+  const bool rowsShared = yr < 1.0;
+  struct RowTerms {
+    std::int64_t row = -1;
+    std::vector<Channels> terms;  // two per output column
+  };
+  RowTerms kept[2];
+  for (RowTerms& k : kept) k.terms.resize(static_cast<std::size_t>(width) * 2);
+  const auto termsOf = [&](std::int64_t row, std::int64_t otherRow) -> const Channels* {
+    for (RowTerms& k : kept) {
+      if (k.row == row) return k.terms.data();
+    }
+    RowTerms& slot = kept[0].row == otherRow ? kept[1] : kept[0];
+    slot.row = row;
+    const std::uint8_t* bytes = source.At(0, row);
+    for (std::int64_t x = 0; x < width; ++x) {
+      const Taps& c = columns[static_cast<std::size_t>(x)];
+      for (int ci = 0; ci < 2; ++ci) {
+        slot.terms[static_cast<std::size_t>(x * 2 + ci)] =
+            c.offset[ci] < 0 ? Channels{} : Scaled(bytes + c.offset[ci], c.weight[ci]);
+      }
+    }
+    return slot.terms.data();
+  };
+
   for (std::int64_t y = std::min(th, out.rows) - 1; y >= 0; --y) {
     const double py = y * yr + ys;
     const double iy = std::floor(py);
@@ -251,21 +280,41 @@ void ResampleBilinear(const BlockView& source, const BlockView& out, const Sampl
     const double farWeight = row == 0 ? 0.0 : 1.0 - fy;
     const std::int64_t r0 = keep(row, nearWeight, source.rows);
     const std::int64_t r1 = keep(row - 1, farWeight, source.rows);
-    const std::uint8_t* rowBytes[2] = {r0 < 0 ? nullptr : source.At(0, r0), r1 < 0 ? nullptr : source.At(0, r1)};
-    const double rowWeight[2] = {nearWeight, farWeight};
     std::uint8_t* o = out.At(0, y);
-    for (std::int64_t x = 0; x < width; ++x, o += 4) {
-      const Taps& c = columns[static_cast<std::size_t>(x)];
-      double sum[4] = {0, 0, 0, 0};
-      for (int ci = 0; ci < 2; ++ci) {
-        if (c.offset[ci] < 0) continue;
-        for (int ri = 0; ri < 2; ++ri) {
-          if (rowBytes[ri] == nullptr) continue;
-          const std::uint8_t* p = rowBytes[ri] + c.offset[ci];
-          for (int i = 0; i < 4; ++i) sum[i] += p[i] * c.weight[ci] * rowWeight[ri];
+    if (!rowsShared) {
+      const std::uint8_t* rows[2] = {r0 < 0 ? nullptr : source.At(0, r0), r1 < 0 ? nullptr : source.At(0, r1)};
+      const double rowWeight[2] = {nearWeight, farWeight};
+      for (std::int64_t x = 0; x < width; ++x, o += 4) {
+        const Taps& c = columns[static_cast<std::size_t>(x)];
+        Channels sum;
+        for (int ci = 0; ci < 2; ++ci) {
+          if (c.offset[ci] < 0) continue;
+          for (int ri = 0; ri < 2; ++ri) {
+            if (rows[ri] != nullptr) sum = AddScaled(sum, Scaled(rows[ri] + c.offset[ci], c.weight[ci]), rowWeight[ri]);
+          }
         }
+        StoreFloor(sum, o);
       }
-      for (int i = 0; i < 4; ++i) o[i] = static_cast<std::uint8_t>(std::clamp(std::floor(sum[i]), 0.0, 255.0));
+      continue;
+    }
+    const Channels* near = r0 < 0 ? nullptr : termsOf(r0, r1);
+    const Channels* far = r1 < 0 ? nullptr : termsOf(r1, r0);
+    // Terms in the order column 0 row near, column 0 row far, column 1 row near, column 1 row far.
+    if (near != nullptr && far != nullptr) {
+      for (std::int64_t x = 0; x < width; ++x, o += 4, near += 2, far += 2) {
+        Channels sum = AddScaled(Channels{}, near[0], nearWeight);
+        sum = AddScaled(sum, far[0], farWeight);
+        sum = AddScaled(sum, near[1], nearWeight);
+        StoreFloor(AddScaled(sum, far[1], farWeight), o);
+      }
+    } else if (near != nullptr || far != nullptr) {
+      const Channels* only = near != nullptr ? near : far;
+      const double weight = near != nullptr ? nearWeight : farWeight;
+      for (std::int64_t x = 0; x < width; ++x, o += 4, only += 2) {
+        StoreFloor(AddScaled(AddScaled(Channels{}, only[0], weight), only[1], weight), o);
+      }
+    } else {
+      std::memset(o, 0, static_cast<std::size_t>(width) * 4);
     }
   }
 }

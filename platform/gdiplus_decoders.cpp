@@ -16,9 +16,10 @@ namespace velumor::platform {
 namespace {
 
 // --- PNG ----------------------------------------------------------------------------------------
-// libpng delivers straight R, G, B, A rows (16-bit samples cut to their high byte, no gamma or
-// colour-space conversion); each row is then premultiplied where it lies. Any warning libpng
-// raises fails the decode, so that questionable files are left to the built-in decoder's rules.
+// libpng delivers each row where it belongs, 16-bit samples cut to their high byte, with no gamma
+// or colour-space conversion: opaque rows as final B, G, R, 255; rows with alpha as straight
+// R, G, B, A, premultiplied where they lie; palette rows as indices, looked up here. Any warning
+// libpng raises fails the decode, so that questionable files are left to the built-in decoder.
 class PngDecoder final : public PictureDecoder {
  public:
   explicit PngDecoder(PictureSource& source) {
@@ -58,6 +59,9 @@ class PngDecoder final : public PictureDecoder {
       if (!BuildPaletteTable()) return;
       png_set_packing(png_);  // one index a byte, expanded here
     } else {
+      // Opaque rows come out as B, G, R, 255, already final; the others are premultiplied here.
+      opaque_ = format_ == PixelFormat24bppRGB;
+      if (opaque_) png_set_bgr(png_);
       png_set_expand_gray_1_2_4_to_8(png_);
       if (transparency && !highByteKey_) png_set_tRNS_to_alpha(png_);
       png_set_strip_16(png_);
@@ -128,6 +132,7 @@ class PngDecoder final : public PictureDecoder {
       ExpandIndices(row);
       return;
     }
+    if (opaque_) return;
     if (highByteKey_) {
       for (std::int32_t x = 0; x < width_; ++x) {
         std::uint8_t* p = row + static_cast<std::ptrdiff_t>(x) * 4;
@@ -145,6 +150,7 @@ class PngDecoder final : public PictureDecoder {
   bool highByteKey_ = false;
   std::uint8_t key_[3] = {};
   bool indexed_ = false;
+  bool opaque_ = false;
   int entries_ = 0;
   bool badIndex_ = false;
   std::array<std::array<std::uint8_t, 4>, 256> paletteTable_{};

@@ -10,7 +10,7 @@ namespace {
 
 // Options every command takes.
 const std::vector<OptionSpec> kCommonOptions = {
-    {"--no-gdiplus", false}, {"--no-zlib", false}, {"--icon", true}};
+    {"--no-gdiplus", false}, {"--no-zlib", false}, {"--icon", true}, {"--force", false}};
 
 std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 

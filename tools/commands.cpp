@@ -17,6 +17,7 @@ constexpr std::string_view kCommonOptionsHelp =
     "  --no-gdiplus         remove the graphics bridge\n"
     "  --no-zlib            remove zlib, so the built-in inflater runs\n"
     "  --icon WxH[xBITS]    the icon entry to ask for (default: the decoder's choice, 32 bits)\n"
+    "  --force              replace an existing OUT (without it an existing OUT is refused)\n"
     "  --                   end of options: what follows are file names\n"
     "exit status: 0 done, 1 a file could not be read or written, 2 bad usage\n";
 

@@ -7,11 +7,15 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <velumor/bridge/cGDIPlus.h>
+#include <velumor/encoder/cPNGwriter.h>
+#include <velumor/platform/library.h>
 
 namespace velumor::tool {
 namespace {
@@ -52,8 +56,53 @@ bool LoadImage(c32bppDIB& image, std::string_view file, Invocation& invocation) 
 
 OutputFormat OutputFormatOf(std::string_view file) {
   if (EndsWithNoCase(file, ".png")) return OutputFormat::kPng;
+  if (EndsWithNoCase(file, ".bmp")) return OutputFormat::kBmp;
   if (EndsWithNoCase(file, ".jpg") || EndsWithNoCase(file, ".jpeg")) return OutputFormat::kJpeg;
-  throw UsageError("'" + std::string(file) + "': unsupported output type (supported: .png, .jpg, .jpeg)");
+  throw UsageError("'" + std::string(file) + "': unsupported output type (supported: .png, .bmp, .jpg, .jpeg)");
+}
+
+const std::vector<OptionSpec> kPngOutputOptions = {{"--encoder", true},        {"--png-text", true},
+                                                   {"--png-time", true},       {"--png-background", true},
+                                                   {"--png-filter", true}};
+
+std::vector<PngSetting> PngSettings(const Invocation& invocation) {
+  std::vector<PngSetting> settings;
+  cPNGwriter check;  // refuses what the image's options would refuse
+  auto add = [&](std::string_view option, std::string_view given, PngSetting setting) {
+    if (!check.SetOption(setting.id, setting.value, setting.keyword)) {
+      throw UsageError(std::string(option) + ": '" + std::string(given) + "' is not accepted");
+    }
+    settings.push_back(std::move(setting));
+  };
+  for (const std::string_view text : invocation.Values("--png-text")) {
+    const auto equals = text.find('=');
+    if (equals == std::string_view::npos) throw UsageError("--png-text: '" + std::string(text) + "' is not KEY=VALUE");
+    add("--png-text", text, {pngOptCustomText, std::string(text.substr(equals + 1)), std::string(text.substr(0, equals))});
+  }
+  if (const auto time = invocation.Value("--png-time")) {
+    std::string when(*time);
+    if (when == "now") {
+      const std::time_t now = std::time(nullptr);
+      std::tm local{};
+      localtime_r(&now, &local);
+      char text[32];
+      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+      when = text;
+    } else if (when.size() != 19 || when[10] != 'T') {
+      throw UsageError("--png-time: '" + when + "' is not now or YYYY-MM-DDTHH:MM:SS");
+    }
+    add("--png-time", *time, {pngOptTime, when, {}});
+  }
+  if (const auto colour = invocation.Colour("--png-background")) {
+    add("--png-background", *invocation.Value("--png-background"), {pngOptBackground, static_cast<std::int32_t>(*colour), {}});
+  }
+  if (invocation.Value("--png-filter")) {
+    settings.push_back({pngOptFilter, invocation.Integer("--png-filter", 0, 0, 6), {}});
+  }
+  if (const auto encoder = invocation.Value("--encoder"); encoder && *encoder != "builtin" && *encoder != "bridge") {
+    throw UsageError("--encoder: '" + std::string(*encoder) + "' is not builtin or bridge");
+  }
+  return settings;
 }
 
 std::string WriteFailureReason(std::string_view file, std::string_view fallback) {
@@ -66,16 +115,54 @@ std::string WriteFailureReason(std::string_view file, std::string_view fallback)
   return std::string(fallback);
 }
 
+namespace {
+
+constexpr std::string_view kNoBridge = "no encoder for this format (the graphics bridge is off)";
+
+// SaveToFile_PNG with the options set; a forced encoder is had by taking the other one away for
+// this save. Answers empty when written, else why not.
+std::optional<std::string> WritePng(c32bppDIB& image, std::string_view file, const Invocation& invocation) {
+  for (const PngSetting& setting : PngSettings(invocation)) image.PngPropertySet(setting.id, setting.value, setting.keyword);
+  const std::string encoder(invocation.Value("--encoder").value_or(""));
+  const bool hasZlib = image.isZlibEnabled();
+  const bool hasBridge = platform::GraphicsBridgeInstalled();
+  bool written = false;
+  if (encoder == "builtin") {
+    const platform::testing::WithoutGraphicsBridge builtinOnly;
+    written = image.SaveToFile_PNG(file, false);
+  } else if (encoder == "bridge") {
+    const platform::testing::WithoutZlib bridgeOnly;
+    written = image.SaveToFile_PNG(file, false);
+  } else {
+    written = image.SaveToFile_PNG(file, false);
+  }
+  if (written) return std::nullopt;
+  if (encoder == "builtin" && !hasZlib) return "the built-in encoder needs zlib, which is missing";
+  if (encoder == "bridge" && !hasBridge) return std::string(kNoBridge);
+  if (!hasZlib && !hasBridge) return "no PNG encoder: zlib and the graphics bridge are both missing";
+  return WriteFailureReason(file, "cannot write");
+}
+
+}  // namespace
+
 int WriteImage(c32bppDIB& image, std::string_view file, Invocation& invocation) {
-  cGDIPlus bridge;
-  std::vector<std::uint8_t> unused;
   const OutputFormat format = OutputFormatOf(file);
-  const bool written = format == OutputFormat::kPng ? bridge.SaveToPNG(file, unused, image, image.gdiToken())
-                                                    : bridge.SaveToJPG(file, unused, image, image.gdiToken());
-  if (written) return kExitOk;
-  const char* encoder = image.isGDIplusEnabled() ? "the graphics bridge could not write it"
-                                                 : "no encoder for this format (the graphics bridge is off)";
-  return invocation.Fail(file, WriteFailureReason(file, encoder));
+  std::error_code error;
+  const std::filesystem::path path{std::string(file)};
+  if (!invocation.Flag("--force") && std::filesystem::exists(path, error) && !std::filesystem::is_directory(path, error)) {
+    return invocation.Fail(file, "already exists (--force replaces it)");
+  }
+  if (format == OutputFormat::kPng) {
+    const auto failure = WritePng(image, file, invocation);
+    return failure ? invocation.Fail(file, *failure) : kExitOk;
+  }
+  if (format == OutputFormat::kBmp) {
+    return image.SaveToFile(file, false) ? kExitOk : invocation.Fail(file, WriteFailureReason(file, "cannot write"));
+  }
+  std::vector<std::uint8_t> unused;
+  if (cGDIPlus().SaveToJPG(file, unused, image, image.gdiToken())) return kExitOk;
+  return invocation.Fail(file, WriteFailureReason(file, image.isGDIplusEnabled() ? "the graphics bridge could not write it"
+                                                                                 : kNoBridge));
 }
 
 }  // namespace velumor::tool

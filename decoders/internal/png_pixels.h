@@ -3,6 +3,7 @@
 // filters, Adam7 placement and the converters for every colour type and bit depth.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -49,6 +50,29 @@ struct ImageFormat {
 void BuildDefaultPalette(const ImageFormat& format, std::vector<std::uint8_t>& palette);
 
 enum class PixelFailure { None, BadFilter, BadPaletteIndex, BadTransparency, UnsupportedLayout };
+
+struct Converter;
+
+// A non-interlaced image a row at a time, straight into the bottom-up pixel block (width x 4
+// bytes a row), which must start all zero.
+class RowDecoder {
+ public:
+  RowDecoder(const ImageFormat& format, std::uint8_t* pixels);
+  ~RowDecoder();
+  RowDecoder(const RowDecoder&) = delete;
+  RowDecoder& operator=(const RowDecoder&) = delete;
+
+  // Bytes of one row of decompressed data, its filter byte included.
+  std::size_t RowLength() const { return rowLength_; }
+  // Unfilters row r in place (above: row r - 1 as this call left it; unused for row 0) and
+  // writes its pixels. Stops at the first sample that has no pixel.
+  PixelFailure Decode(std::int32_t r, std::uint8_t* row, const std::uint8_t* above) const;
+
+ private:
+  std::unique_ptr<Converter> converter_;
+  std::size_t rowLength_;
+  std::size_t unit_;
+};
 
 // Unfilters the decompressed data in place and writes every pixel into the bottom-up pixel
 // block (width x 4 bytes a row), which must start all zero.

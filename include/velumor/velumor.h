@@ -16,6 +16,8 @@
 #include <velumor/decoders/cICOparser.h>
 #include <velumor/decoders/cPNGparser.h>
 #include <velumor/decoders/modParsers.h>
+#include <velumor/encoder/cPNGwriter.h>
+#include <velumor/encoder/variant.h>
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/image/grayscale.h>
 #include <velumor/platform/cCDECL.h>

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -551,6 +552,105 @@ TEST(PngInflate, RejectsIncompleteCodesThatZlibAccepts) {
   EXPECT_EQ(viaZlib, decoded);
   EXPECT_EQ(RunLibrary(stream, 4).status, static_cast<int>(InflateStatus::BadTables));
   EXPECT_EQ(RunReference(stream, 4).status, static_cast<int>(InflateStatus::BadTables));
+}
+
+// Input in pieces of random size, output taken in reads of random size, small buffers so that
+// the windows slide often.
+class PieceSource : public png::InflateSource {
+ public:
+  PieceSource(const Bytes& data, std::mt19937& random) : data_(data), random_(random) {}
+  std::size_t Read(std::uint8_t* to, std::size_t room) override {
+    const std::size_t k = std::min({room, data_.size() - at_, std::size_t{1} + random_() % 700});
+    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(at_), k, to);
+    at_ += k;
+    return k;
+  }
+
+ private:
+  const Bytes& data_;
+  std::mt19937& random_;
+  std::size_t at_ = 0;
+};
+
+Outcome RunStreaming(const Bytes& input, std::size_t outputSize, std::mt19937& random) {
+  PieceSource source(input, random);
+  const std::size_t bands[] = {100, 3000, 40000, 256 * 1024};
+  const std::size_t staging[] = {32, 33, 100, 64 * 1024};
+  png::InflateStream stream(source, input.size(), outputSize, {bands[random() % 4], staging[random() % 4]});
+  Outcome o{0, Bytes(outputSize, 0)};
+  std::size_t at = 0;
+  while (at < outputSize) {
+    const std::size_t got = stream.Read(o.bytes.data() + at, std::min(outputSize - at, std::size_t{1} + random() % 9000));
+    at += got;
+    if (got == 0) break;
+  }
+  o.status = static_cast<int>(stream.Finish());
+  return o;
+}
+
+// A sync flush after every few bytes: Huffman blocks, each followed by an empty stored block.
+Bytes SyncFlushed(const Bytes& data, int level, std::size_t every) {
+  z_stream z{};
+  deflateInit(&z, level);
+  Bytes out(2 * data.size() + 1024);
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  for (std::size_t at = 0; at < data.size(); at += every) {
+    z.next_in = const_cast<Bytef*>(data.data() + at);
+    z.avail_in = static_cast<uInt>(std::min(every, data.size() - at));
+    deflate(&z, Z_SYNC_FLUSH);
+  }
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(PngInflate, StreamingInPiecesAgreesWithTheWholeInflater) {
+  std::mt19937 random(13);
+  std::vector<std::pair<Bytes, std::size_t>> cases;  // stream, output size
+  for (int round = 0; round < 1500; ++round) {
+    // Now and then long enough for distances across many slides of the window.
+    const Bytes data = SampleData(random, round % 50 == 0 ? 150000 + random() % 200000 : 1 + random() % 3000);
+    Bytes packed = testing::ZlibCompress(data, static_cast<int>(random() % 10), static_cast<int>(random() % 5));
+    if (round % 3 == 1) packed[random() % packed.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+    if (round % 3 == 2) {
+      packed.resize(random() % packed.size());
+      packed.resize(packed.size() + random() % 6, 0);
+    }
+    const std::size_t sizes[3] = {data.size() - data.size() / 3, data.size(), data.size() + 5};
+    cases.emplace_back(std::move(packed), sizes[random() % 3]);
+  }
+  // Stored blocks cut near the end of the input: their bounds test steps back into the bits
+  // already read.
+  for (int level : {1, 9, -6}) {
+    const Bytes first = SampleData(random, 3000);
+    const Bytes second = level > 0 ? SampleData(random, 40) : Bytes{};
+    const Bytes stream = HuffmanThenStored(first, second, std::abs(level));
+    for (std::size_t cut = stream.size() - 60; cut <= stream.size(); ++cut) {
+      for (std::size_t spare = 0; spare < 8; spare += 3) {
+        Bytes input(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
+        input.resize(cut + spare, 0);
+        cases.emplace_back(std::move(input), first.size() + second.size());
+      }
+    }
+  }
+  for (int round = 0; round < 60; ++round) {
+    const Bytes data = SampleData(random, 2000 + random() % 4000);
+    Bytes packed = SyncFlushed(data, 1 + static_cast<int>(random() % 9), 1 + random() % 40);
+    if (round % 2) packed.resize(packed.size() - random() % 40);
+    cases.emplace_back(std::move(packed), data.size());
+  }
+  for (int seventeens = 0; seventeens < 8; ++seventeens) cases.emplace_back(LookAheadProbe(seventeens), 4);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& [input, outputSize] = cases[i];
+    const Outcome whole = RunLibrary(input, outputSize);
+    const Outcome streamed = RunStreaming(input, outputSize, random);
+    ASSERT_EQ(streamed.status, whole.status) << "case " << i;
+    if (whole.status == 0) {
+      ASSERT_TRUE(streamed.bytes == whole.bytes) << "case " << i;
+    }
+  }
 }
 
 }  // namespace

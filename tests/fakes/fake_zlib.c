@@ -1,10 +1,16 @@
-/* A stand-in zlib with one export missing, for the library probe's tests. */
+/* A stand-in zlib with one export missing, or whose compression always fails, for the tests of
+   the library probe and of the encoder's failure paths. */
 #include <stddef.h>
 
-unsigned long compress(unsigned char* dest, unsigned long* destLen, const unsigned char* source,
-                       unsigned long sourceLen) {
+#ifdef FAKE_ZLIB_COMPRESS_FAILS
+#define COMPRESS_RESULT (-5) /* Z_BUF_ERROR */
+#else
+#define COMPRESS_RESULT 0
+#endif
+
+int compress(unsigned char* dest, unsigned long* destLen, const unsigned char* source, unsigned long sourceLen) {
   (void)dest; (void)destLen; (void)source; (void)sourceLen;
-  return 0;
+  return COMPRESS_RESULT;
 }
 
 unsigned long uncompress(unsigned char* dest, unsigned long* destLen, const unsigned char* source,
@@ -17,7 +23,7 @@ unsigned long uncompress(unsigned char* dest, unsigned long* destLen, const unsi
 int compress2(unsigned char* dest, unsigned long* destLen, const unsigned char* source,
               unsigned long sourceLen, int level) {
   (void)dest; (void)destLen; (void)source; (void)sourceLen; (void)level;
-  return 0;
+  return COMPRESS_RESULT;
 }
 #endif
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <tuple>
 
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/platform/gdi.h>
@@ -85,7 +87,8 @@ TEST_F(GeometryTest, ResizeBilinearMatchesTheSoftwareRendererAndKeepsTheImagesSt
                 static_cast<std::uint8_t>(a / 2), static_cast<std::uint8_t>(a)};
   });
   // The same scaling drawn by Render's software engine onto a clear image is the reference.
-  for (auto [w, h] : {std::pair{12, 7}, std::pair{3, 2}}) {
+  // Also when the bridge is switched on but cannot draw (its library gone): the software stands in.
+  for (auto [w, h, bridgeGone] : {std::tuple{12, 7, false}, std::tuple{3, 2, false}, std::tuple{12, 7, true}}) {
     c32bppDIB copy, reference;
     ASSERT_TRUE(copy.InitializeDIB(5, 4));
     std::memcpy(copy.BitsPointer(), image.BitsPointer(), 5 * 4 * 4);
@@ -95,6 +98,11 @@ TEST_F(GeometryTest, ResizeBilinearMatchesTheSoftwareRendererAndKeepsTheImagesSt
     ASSERT_TRUE(copy.Render(dc, 0, 0, w, h, 0, 0, 0, 0, 100, true, false, &reference));
     reference.LoadDIBinDC(false);
 
+    std::optional<platform::testing::WithoutGraphicsBridge> noBridge;
+    if (bridgeGone) {
+      copy.isGDIplusEnabled(true);
+      noBridge.emplace();
+    }
     ASSERT_TRUE(copy.Resize(w, h));
     ASSERT_EQ(copy.Width(), w);
     for (int y = 0; y < h; ++y) {
@@ -292,11 +300,13 @@ TEST_F(GeometryTest, SoftwareRotationTurnsClockwiseAboutTheDestinationCentre) {
       // Centred on (20, 20) within the rounding of the centres to whole pixels.
       EXPECT_NEAR(box.x + box.width / 2.0, 20, 1.0) << c.angle;
       EXPECT_NEAR(box.y + box.height / 2.0, 20, 1.0) << c.angle;
-      if (highQuality) continue;  // the bilinear rule leans one row; the footprint is what it keeps
+      // At whole positions the bilinear rule reads memory row iy - 1 alone (memory row 0 where
+      // iy is 0): the picture's next row down, the bottom row standing for itself.
       for (int y = 0; y < 3; ++y) {
         for (int x = 0; x < 5; ++x) {
           const auto [tx, ty] = c.at(x, y);
-          EXPECT_EQ(GetBgra(host, box.x + tx, box.y + ty), Distinct(x, y)) << c.angle << " " << x << "," << y;
+          const Bgra expected = highQuality ? Distinct(x, std::min(y + 1, 2)) : Distinct(x, y);
+          EXPECT_EQ(GetBgra(host, box.x + tx, box.y + ty), expected) << c.angle << " " << x << "," << y;
         }
       }
     }
@@ -354,6 +364,8 @@ TEST_F(GeometryTest, RotationOfWholeTurnsIsRenderAndBadArgumentsFail) {
   EXPECT_FALSE(image.RotateAtTopLeft(dc, 90, 0, 0, 0, 0, -1, 0));
   EXPECT_FALSE(image.RotateAtTopLeft(dc, 90, 0, 0, 0, 0, 0, -1));
   EXPECT_FALSE(image.RotateAtTopLeft(dc, 90, 0, 0, 0, 0, 4, 0, 0, 0, 100, &host));  // rectangle outside
+  EXPECT_FALSE(image.RotateAtTopLeft(dc, 90, 0, 0, 60000, 60000, 0, 0, 0, 0, 100, &host));  // no such canvas
+  EXPECT_FALSE(image.RotateAtTopLeft(dc, std::numeric_limits<float>::quiet_NaN()));
   EXPECT_TRUE(image.RotateAtTopLeft(dc, 90, 0, 0, 0, 0, 0, 0, 0, 0, 0, &host));      // opacity 0
   EXPECT_EQ(VisibleBox(host), (Rect{0, 0, 0, 0}));
   host.LoadDIBinDC(false);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <velumor/bridge/cGDIPlus.h>
+#include <velumor/encoder/cPNGwriter.h>
 #include <velumor/image/c32bppDIB.h>
 #include "tests/support/leak_check.h"
 #include "tests/support/pixel_image.h"
@@ -35,7 +36,7 @@ std::vector<std::uint8_t> PngOfColour(Bgra colour) {
 
 // One thread's work: every object it touches is its own.
 bool LoadRenderAndSave(int thread, const std::vector<std::uint8_t>& png, const testing::TempDir& dir) {
-  const std::string file = dir.File("thread" + std::to_string(thread) + ".png");
+  const std::string file = dir.File("thread" + std::to_string(thread));
   for (int round = 0; round < kRounds; ++round) {
     c32bppDIB image;
     if (!image.LoadPicture_Stream(png)) return false;
@@ -45,8 +46,12 @@ bool LoadRenderAndSave(int thread, const std::vector<std::uint8_t>& png, const t
     const bool rendered = dc != 0 && image.Render(dc);
     canvas.LoadDIBinDC(false);
     if (!rendered || testing::GetBgra(canvas, kSize / 2, kSize / 2) != ColourOf(thread)) return false;
+    // Each saver in turn: the graphics bridge, the built-in PNG encoder, the BMP writer.
     std::vector<std::uint8_t> unused;
-    if (!cGDIPlus().SaveToPNG(file, unused, canvas, 0)) return false;
+    const bool saved = round % 3 == 0   ? cGDIPlus().SaveToPNG(file, unused, canvas, 0)
+                       : round % 3 == 1 ? cPNGwriter().WritePNG(canvas, file, unused)
+                                        : canvas.SaveToFile(file, false);
+    if (!saved) return false;
     c32bppDIB reloaded;
     if (!reloaded.LoadPicture_File(file) || testing::GetBgra(reloaded, 0, 0) != ColourOf(thread)) return false;
   }

@@ -9,6 +9,7 @@
 
 #include "tests/decoders/picture_fixtures.h"
 #include "tests/support/limited_folder.h"
+#include "tests/support/png_inspect.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/run_tool.h"
 
@@ -80,6 +81,106 @@ TEST(Cli, ConvertWritesFilesTheEngineReadsBack) {
     const Result info = RunTool("info " + Quote(out));
     EXPECT_EQ(info.exitCode, 0) << name;
     EXPECT_NE(info.out.find("\"width\":3,\"height\":2"), std::string::npos) << name << info.out;
+  }
+}
+
+TEST(Cli, ConvertWritesEachFormatByItsExtension) {
+  TempDir dir;
+  const std::string png = dir.File("in.png");
+  WriteAll(png, PngFile(3, 2, kPixels));
+  const Result base = RunTool("--no-gdiplus dump " + Quote(png) + " " + Quote(dir.File("in.bin")));
+  ASSERT_EQ(base.exitCode, 0) << base.err;
+  for (const char* options : {"", "--encoder builtin ", "--encoder bridge ", "--png-filter 6 "}) {
+    for (const char* name : {"out.png", "out.BMP"}) {
+      SCOPED_TRACE(std::string(options) + name);
+      const std::string out = dir.File(name);
+      const bool isPng = std::string(name) == "out.png";
+      const Result convert = RunTool("convert --force " + std::string(isPng ? options : "") + Quote(png) + " " + Quote(out));
+      ASSERT_EQ(convert.exitCode, 0) << convert.err;
+      const Bytes written = ReadAll(out);
+      ASSERT_GE(written.size(), 2u);
+      EXPECT_EQ(written[0], isPng ? 0x89 : 'B');
+      // The engine reads each file back to the very pixel block it was made from.
+      const Result dump = RunTool("--no-gdiplus dump --force " + Quote(out) + " " + Quote(dir.File("out.bin")));
+      ASSERT_EQ(dump.exitCode, 0) << dump.err;
+      EXPECT_EQ(ReadAll(dir.File("out.bin")), ReadAll(dir.File("in.bin")));
+    }
+  }
+}
+
+TEST(Cli, AnExistingOutIsReplacedOnlyWithForce) {
+  TempDir dir;
+  const std::string png = dir.File("in.png");
+  WriteAll(png, PngFile(3, 2, kPixels));
+  for (const char* name : {"out.png", "out.bmp", "out.jpg"}) {
+    const std::string out = dir.File(name);
+    const Bytes old = {'o', 'l', 'd'};
+    WriteAll(out, old);
+    const Result refused = RunTool("convert " + Quote(png) + " " + Quote(out) + " </dev/null");
+    EXPECT_EQ(refused.exitCode, 1) << name;
+    EXPECT_EQ(refused.err, "velumor: " + out + ": already exists (--force replaces it)\n");
+    EXPECT_EQ(ReadAll(out), old) << name;
+    EXPECT_EQ(RunTool("convert --force " + Quote(png) + " " + Quote(out)).exitCode, 0) << name;
+    EXPECT_NE(ReadAll(out), old) << name;
+  }
+}
+
+TEST(Cli, PngOptionsBecomeChunksOfTheBuiltInEncoder) {
+  TempDir dir;
+  const std::string png = dir.File("in.png");
+  WriteAll(png, PngFile(3, 2, kPixels));
+  const std::string out = dir.File("out.png");
+  const Result convert = RunTool("convert " + Quote(png) + " " + Quote(out) +
+                                 " --png-text Title=Hi --png-text 'My Key=a value' --png-time 2024-01-02T03:04:05"
+                                 " --png-background 336699 --png-filter 3");
+  ASSERT_EQ(convert.exitCode, 0) << convert.err;
+  const Bytes written = ReadAll(out);
+  std::string report;
+  EXPECT_TRUE(PngcheckAccepts(written, report)) << report;
+  const auto chunks = ReadChunks(written);
+  EXPECT_EQ(ChunkTypes(written),
+            (std::vector<std::string>{"IHDR", "tEXt", "PLTE", "bKGD", "tRNS", "IDAT", "tIME", "tEXt", "IEND"}));
+  EXPECT_EQ(chunks[1].data, (Bytes{'T', 'i', 't', 'l', 'e', 0, 'H', 'i'}));
+  // Six colours: the background becomes a seventh palette entry.
+  EXPECT_EQ(Bytes(chunks[2].data.end() - 3, chunks[2].data.end()), (Bytes{0x33, 0x66, 0x99}));
+  EXPECT_EQ(chunks[3].data, Bytes{6});
+  EXPECT_EQ(chunks[6].data, (Bytes{0x07, 0xE8, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(std::string(chunks[7].data.begin(), chunks[7].data.end()), std::string("My Key\0a value", 14));
+  EXPECT_EQ(FilterTypes(written), (Bytes{2, 2}));
+}
+
+TEST(Cli, AForcedPngEncoderIsTheOnlyOneTried) {
+  TempDir dir;
+  const std::string png = dir.File("in.png");
+  WriteAll(png, PngFile(2, 1, {0xFFFF0000u, 0xFF0000FFu}));  // two colours: the built-in encoder writes a palette
+  const struct {
+    std::string options;
+    int exitCode;
+    int colourType;
+    std::string message;
+  } cases[] = {
+      {"", 0, 6, ""},  // no PNG option: the bridge first
+      {"--encoder builtin", 0, 3, ""},
+      {"--png-filter 0", 0, 3, ""},
+      {"--png-filter 0 --encoder bridge", 0, 6, ""},
+      {"--no-gdiplus", 0, 3, ""},
+      {"--no-zlib --png-filter 0", 0, 6, ""},
+      {"--no-zlib --encoder builtin", 1, -1, "the built-in encoder needs zlib, which is missing"},
+      {"--no-gdiplus --encoder bridge", 1, -1, "no encoder for this format (the graphics bridge is off)"},
+      {"--no-gdiplus --no-zlib", 1, -1, "no PNG encoder: zlib and the graphics bridge are both missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string out = dir.File("out.png");
+    std::filesystem::remove(out);
+    const Result convert = RunTool("convert " + c.options + " " + Quote(png) + " " + Quote(out));
+    EXPECT_EQ(convert.exitCode, c.exitCode) << convert.err;
+    if (c.exitCode != 0) {
+      EXPECT_EQ(convert.err, "velumor: " + out + ": " + c.message + "\n");
+      EXPECT_FALSE(std::filesystem::exists(out));
+      continue;
+    }
+    EXPECT_EQ(ColourTypeOf(ReadAll(out)), c.colourType);
   }
 }
 
@@ -157,7 +258,15 @@ TEST(Cli, BadUsageNamesTheProblemInOneLineAndHintsAtHelp) {
       {"demo --seconds abc", "--seconds: 'abc' is not a number from 0 to 1000000"},
       {"demo --seconds -1", "--seconds: '-1' is not a number from 0 to 1000000"},
       {"demo --png out.jpg", "--png: 'out.jpg' must name a .png file"},
-      {"convert a out.tga", "'out.tga': unsupported output type (supported: .png, .jpg, .jpeg)"},
+      {"convert a out.tga", "'out.tga': unsupported output type (supported: .png, .bmp, .jpg, .jpeg)"},
+      {"convert a b.png --png-time tomorrow", "--png-time: 'tomorrow' is not now or YYYY-MM-DDTHH:MM:SS"},
+      {"convert a b.png --png-time 2023-02-29T00:00:00", "--png-time: '2023-02-29T00:00:00' is not accepted"},
+      {"convert a b.png --png-text Title", "--png-text: 'Title' is not KEY=VALUE"},
+      {"convert a b.png --png-text =v", "--png-text: '=v' is not accepted"},
+      {"convert a b.png --png-filter 7", "--png-filter: '7' is not an integer from 0 to 6"},
+      {"convert a b.png --png-background red", "--png-background: 'red' is not a colour RRGGBB"},
+      {"convert a b.png --encoder gdi", "--encoder: 'gdi' is not builtin or bridge"},
+      {"convert a b.jpg --png-filter 1", "convert: the --png-* and --encoder options need a .png OUT"},
   };
   for (const auto& c : cases) {
     const Result bad = RunTool(c.arguments);

@@ -5,10 +5,14 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include <velumor/encoder/cPNGwriter.h>
+#include <velumor/encoder/variant.h>
 
 #include <velumor/platform/resources.h>
 #include <velumor/platform/types.h>
@@ -146,8 +150,8 @@ class c32bppDIB {
 
   // --- Geometry ---------------------------------------------------------------------------
   // Scales the image in place to |newWidth| x |newHeight| (0 keeps that side): the bridge when
-  // it is enabled with high quality, else nearest or bilinear by HighQualityInterpolation. A
-  // negative size mirrors along that axis. ImageType, Alpha, the kept source bytes and a
+  // it is enabled with high quality (the software routes stand in when it cannot draw), else
+  // nearest or bilinear by HighQualityInterpolation. A negative size mirrors along that axis. ImageType, Alpha, the kept source bytes and a
   // selection into the memory DC survive. False without an image or when the new block cannot
   // be made (the image is then unchanged).
   bool Resize(std::int32_t newWidth, std::int32_t newHeight);
@@ -163,7 +167,10 @@ class c32bppDIB {
   // by Angle degrees about that rectangle's centre, onto hdc (or into destHostDIB, passing its
   // own memory DC as hdc). An angle that rounds to a multiple of 360 draws through Render. The
   // bridge turns by the exact angle; the software path by the whole degree, through a square
-  // canvas on the rectangle's diagonal centred on its centre. Zero sizes mean the image's size.
+  // canvas on the rectangle's diagonal centred on its centre (quarter turns land on whole
+  // pixels). Zero sizes mean the image's size; a negative one mirrors. False without an image,
+  // for hdc 0, a negative source origin or a source rectangle outside the image; Opacity 0
+  // draws nothing and succeeds.
   bool RotateAtTopLeft(platform::HDC hdc, float Angle, std::int32_t TopX = 0, std::int32_t TopY = 0,
                        std::int32_t destWidth = 0, std::int32_t destHeight = 0, std::int32_t SrcX = 0,
                        std::int32_t SrcY = 0, std::int32_t srcWidth = 0, std::int32_t srcHeight = 0,
@@ -262,6 +269,26 @@ class c32bppDIB {
   // unused, the list indexed from 1); 0 and ListOfFiles untouched when it lists none.
   std::int32_t GetPastedFileNames(std::vector<std::string>& ListOfFiles) const;
 
+  // --- Saving ---------------------------------------------------------------------------
+  // Saves never destroy what is there: a file is replaced only by a complete new one, and a
+  // failed save leaves it byte for byte. Over an existing file PromptOverwrite asks "Overwrite
+  // existing file?" first; No writes nothing and answers false.
+  // A bitmap: 32 bpp with the premultiplied pixels when Alpha, else 24 bpp rows padded to words.
+  bool SaveToFile(std::string_view Filename, bool PromptOverwrite = true);
+  bool SaveToStream(std::vector<std::uint8_t>& outStream);
+  // A PNG from the graphics bridge or the built-in encoder, each the other's fall-back; with PNG
+  // options set the built-in encoder goes first.
+  bool SaveToFile_PNG(std::string_view Filename, bool PromptOverwrite = true);
+  bool SaveToStream_PNG(std::vector<std::uint8_t>& outStream);
+  // PropertyID -1 drops every option; a missing value removes one; option IDs as cPNGwriter's.
+  bool PngPropertySet(std::int32_t PropertyID, const std::optional<Variant>& PropertyValue = std::nullopt,
+                      std::string_view LargeBlockCaption = {});
+  Variant PngPropertyGet(std::int32_t PropertyID, std::string_view LargeBlockCaption = {}) const;
+
+ private:
+  std::unique_ptr<cPNGwriter> PngOptions;  // present once a PNG option was set
+
+ public:
   // A software engine buffer laid out like a pixel block: width x height B, G, R, A pixels,
   // premultiplied, bottom row first.
   struct PixelBuffer {
@@ -272,9 +299,11 @@ class c32bppDIB {
   };
 
  private:
-  // CopyImageTo's drawing into a blank target of another size, by the first route that serves:
-  // the graphics bridge, mirroring (negative sizes), the alpha-blend service, the resampler.
-  void DrawScaledCopy(c32bppDIB& target, std::int32_t newWidth, std::int32_t newHeight);
+  // CopyImageTo's and Resize's drawing into a blank target of another size, by the first route
+  // that serves: the graphics bridge (when bridgeFirst), mirroring (negative sizes), the
+  // alpha-blend service, the resampler; a route that fails hands over to the next. False when
+  // none drew.
+  bool DrawScaledCopy(c32bppDIB& target, std::int32_t newWidth, std::int32_t newHeight, bool bridgeFirst);
   // Software engine. MirrorRegion copies the source rectangle mirrored along the axes whose
   // destination size is negative (into outBuffer, or into targetImage's block), then resets
   // SrcX/SrcY to 0 and the sizes to their absolute values.

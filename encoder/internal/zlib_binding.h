@@ -1,0 +1,30 @@
+#pragma once
+// The encoder's hold on zlib for one save: found at run time, called through cCDECL.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include <velumor/platform/cCDECL.h>
+
+namespace velumor::png_encode {
+
+class ZlibBinding {
+ public:
+  // False when no usable zlib is present; nothing may be written then.
+  bool LoadZlib();
+  // compress2 at level 9 when the library has it, else compress at zlib's default level. On
+  // entry destinationLength is the room, on return the compressed size. True for Z_OK only.
+  bool ZlibCompress(std::uint8_t* destination, std::size_t& destinationLength, const std::uint8_t* source,
+                    std::size_t sourceLength);
+  // The CRC-32 of the bytes, as a number (the chunk writer stores it big-endian).
+  std::uint32_t CalcCRC(const std::uint8_t* data, std::size_t length);
+
+ private:
+  std::int32_t ZlibIdentity = 0;  // FindZlib's identity, plus 32 when compress2 is exported
+  std::unique_ptr<cCDECL> ZlibCaller;
+};
+
+// Room for a one-shot compression of n bytes: n + 1 % + 12, halves to even.
+std::size_t CompressionCapacity(std::size_t n);
+
+}  // namespace velumor::png_encode
