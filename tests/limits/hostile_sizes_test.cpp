@@ -25,7 +25,11 @@ using testing::Bytes;
 constexpr std::int64_t kSmall = 4 << 20;  // headers, tables, row buffers
 constexpr std::int64_t kLargestBlock = platform::kMaxPixelBits / 32 * 4 + kSmall;
 
-void PutLe16(Bytes& out, int value) { out.insert(out.end(), {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)}); }
+// Byte by byte: GCC 12 at -O3 takes an insert of a two-byte list for an out-of-bounds copy.
+void PutLe16(Bytes& out, int value) {
+  out.push_back(static_cast<std::uint8_t>(value));
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
 void PutLe32(Bytes& out, std::uint32_t value) {
   PutLe16(out, static_cast<int>(value & 0xFFFF));
   PutLe16(out, static_cast<int>(value >> 16));
