@@ -464,73 +464,99 @@ class Inflater {
     if (room < kFastRoundOutput + 8) fastOutEnd = 0;
     fastOutEnd = std::min(fastOutEnd, room - kFastRoundOutput - 8);
     constexpr std::uint32_t kRootMask = (1u << kLiteralRootBits) - 1;
-    const auto refill = [&br] {
-      std::uint64_t word;
-      std::memcpy(&word, br.in + br.pos, 8);
-      br.bits |= word << br.count;
-      br.pos += (63 - br.count) >> 3;
-      br.count |= 56;
-    };
-    const auto resolve = [&br](const std::uint32_t* table, std::uint32_t entry, int rootBits) {
-      if (entry & kLink) {
-        entry = table[(entry >> 16) + ((br.bits >> rootBits) & ((std::uint64_t{1} << ((entry >> 8) & 0xFF)) - 1))];
-      }
-      return entry;
-    };
+    constexpr std::uint32_t kDistanceMask = (1u << kDistanceRootBits) - 1;
     for (;;) {
       // The window position up to which a round can refill blindly and stays far from the end.
       const std::uint64_t inLeft = br.total - std::min(br.total, br.base);
       std::size_t fastInEnd = br.end > kFastRoundInput + 8 ? br.end - kFastRoundInput - 8 : 0;
       fastInEnd = std::min<std::uint64_t>(fastInEnd, inLeft > kFastInputMargin ? inLeft - kFastInputMargin : 0);
       if (outPos < fastOutEnd && br.pos < fastInEnd) {
+        // The bit reader and the output position in plain locals and pointers: the careful
+        // loop's calls would keep the reader's fields in memory, and fewer live values stay in
+        // registers.
+        const std::uint8_t* inAt = br.in + br.pos;
+        const std::uint8_t* const inStop = br.in + fastInEnd;
+        std::uint8_t* outAt = out + outPos;
+        std::uint8_t* const outStop = out + fastOutEnd;
+        // Bytes written before outAt since the stream started, as an offset from its address.
+        const std::uintptr_t written = static_cast<std::uintptr_t>(outBase) - reinterpret_cast<std::uintptr_t>(out);
+        std::uint64_t bits = br.bits;
+        unsigned count = br.count;
+        const auto refill = [&] {
+          std::uint64_t word;
+          std::memcpy(&word, inAt, 8);
+          bits |= word << count;
+          inAt += (63 - count) >> 3;
+          count |= 56;
+        };
+        const auto drop = [&](unsigned n) {
+          bits >>= n;
+          count -= n;
+        };
+        const auto resolve = [&](const std::uint32_t* table, std::uint32_t entry, int rootBits) {
+          if (entry & kLink) {
+            entry = table[(entry >> 16) + ((bits >> rootBits) & ((std::uint64_t{1} << ((entry >> 8) & 0xFF)) - 1))];
+          }
+          return entry;
+        };
+        const auto leaveFast = [&] {
+          br.pos = static_cast<std::size_t>(inAt - br.in);
+          br.bits = bits;
+          br.count = count;
+          outPos = static_cast<std::size_t>(outAt - out);
+        };
         refill();
-        std::uint32_t entry = literals[br.bits & kRootMask];
+        std::uint32_t entry = literals[bits & kRootMask];
         do {
           // Up to three literals on one refill (15 bits each at most).
           if (entry & kLiteral) {
-            br.Drop(entry & kLengthMask);
-            out[outPos++] = static_cast<std::uint8_t>(entry >> 16);
-            entry = literals[br.bits & kRootMask];
+            drop(entry & kLengthMask);
+            *outAt++ = static_cast<std::uint8_t>(entry >> 16);
+            entry = literals[bits & kRootMask];
             if (entry & kLiteral) {
-              br.Drop(entry & kLengthMask);
-              out[outPos++] = static_cast<std::uint8_t>(entry >> 16);
-              entry = literals[br.bits & kRootMask];
+              drop(entry & kLengthMask);
+              *outAt++ = static_cast<std::uint8_t>(entry >> 16);
+              entry = literals[bits & kRootMask];
               if (entry & kLiteral) {
-                br.Drop(entry & kLengthMask);
-                out[outPos++] = static_cast<std::uint8_t>(entry >> 16);
+                drop(entry & kLengthMask);
+                *outAt++ = static_cast<std::uint8_t>(entry >> 16);
                 refill();
-                entry = literals[br.bits & kRootMask];
+                entry = literals[bits & kRootMask];
                 continue;
               }
             }
           }
           entry = resolve(literals, entry, kLiteralRootBits);
           if (entry & kLiteral) {
-            br.Drop(entry & kLengthMask);
-            out[outPos++] = static_cast<std::uint8_t>(entry >> 16);
+            drop(entry & kLengthMask);
+            *outAt++ = static_cast<std::uint8_t>(entry >> 16);
             refill();
-            entry = literals[br.bits & kRootMask];
+            entry = literals[bits & kRootMask];
             continue;
           }
           if (entry & kEndOrInvalid) break;  // left to the careful loop, unread
-          br.Drop(entry & kLengthMask);
+          drop(entry & kLengthMask);
           // Length extra bits, then a distance code and its extra bits: 5 + 15 + 14 bits.
-          if (br.count < 34) refill();
+          if (count < 34) refill();
           const unsigned lengthExtra = (entry >> 8) & 0xFF;
-          const std::uint32_t length = (entry >> 16) + static_cast<std::uint32_t>(br.bits & ((1u << lengthExtra) - 1));
-          br.Drop(lengthExtra);
-          const std::uint32_t d = resolve(distances, distances[br.bits & ((1u << kDistanceRootBits) - 1)], kDistanceRootBits);
-          br.Drop(d & kLengthMask);
+          const std::uint32_t length = (entry >> 16) + static_cast<std::uint32_t>(bits & ((1u << lengthExtra) - 1));
+          drop(lengthExtra);
+          const std::uint32_t d = resolve(distances, distances[bits & kDistanceMask], kDistanceRootBits);
+          drop(d & kLengthMask);
           const unsigned distanceExtra = (d >> 8) & 0xFF;
-          const std::size_t distance = (d >> 16) + static_cast<std::size_t>(br.bits & ((1u << distanceExtra) - 1));
-          br.Drop(distanceExtra);
-          if (distance > outBase + outPos) return leave(InflateStatus::BadData);
+          const std::size_t distance = (d >> 16) + static_cast<std::size_t>(bits & ((1u << distanceExtra) - 1));
+          drop(distanceExtra);
+          if (distance > reinterpret_cast<std::uintptr_t>(outAt) + written) {
+            leaveFast();
+            return leave(InflateStatus::BadData);
+          }
           // The next entry is fetched before the copy so that the two overlap.
           refill();
-          entry = literals[br.bits & kRootMask];
-          FastCopy(out + outPos, distance, length);
-          outPos += length;
-        } while (outPos < fastOutEnd && br.pos < fastInEnd);
+          entry = literals[bits & kRootMask];
+          FastCopy(outAt, distance, length);
+          outAt += length;
+        } while (outAt < outStop && inAt < inStop);
+        leaveFast();
       }
 
       // The careful loop: one symbol, every bound checked.

@@ -1,5 +1,6 @@
 #include "encoder/internal/png_filters.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace velumor::png_encode {
@@ -7,31 +8,35 @@ namespace {
 
 enum FilterType : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
-// The predictor of byte i; `previous` is null on the top row (all its bytes count as 0).
 template <FilterType type>
-inline int Predict(const std::uint8_t* row, const std::uint8_t* previous, std::size_t i, int bpp) {
-  const int left = i >= static_cast<std::size_t>(bpp) ? row[i - bpp] : 0;
-  const int up = previous != nullptr ? previous[i] : 0;
+inline int Predict(int left, int up, int upperLeft) {
   if constexpr (type == kNone) return 0;
   if constexpr (type == kSub) return left;
   if constexpr (type == kUp) return up;
   if constexpr (type == kAverage) return (left + up) / 2;
-  if constexpr (type == kPaeth) {
-    const int upperLeft = previous != nullptr && i >= static_cast<std::size_t>(bpp) ? previous[i - bpp] : 0;
-    return PaethPredictor(left, up, upperLeft);
-  }
+  if constexpr (type == kPaeth) return FastPaeth(left, up, upperLeft);
+}
+
+// Calls f(i, predictor) for every byte of the row. The first bpp bytes have no left neighbours
+// (left and upper-left count as 0); `previous` is a row of zeros above the top row.
+template <FilterType type, class F>
+inline void ForEachPrediction(const std::uint8_t* row, const std::uint8_t* previous, std::size_t begin,
+                              std::size_t end, std::size_t bpp, F&& f) {
+  std::size_t i = begin;
+  for (; i < end && i < bpp; ++i) f(i, Predict<type>(0, previous[i], 0));
+  for (; i < end; ++i) f(i, Predict<type>(row[i - bpp], previous[i], previous[i - bpp]));
 }
 
 // Sum of |x - predictor|, given up on (returning more than best) once it passes best.
 template <FilterType type>
-std::int64_t Cost(const std::uint8_t* row, const std::uint8_t* previous, std::size_t rowBytes, int bpp,
+std::int64_t Cost(const std::uint8_t* row, const std::uint8_t* previous, std::size_t rowBytes, std::size_t bpp,
                   std::int64_t best) {
   std::int64_t sum = 0;
-  constexpr std::size_t kCheckEvery = 64;  // abandoning a little later never changes the choice
+  constexpr std::size_t kCheckEvery = 256;  // abandoning a little later never changes the choice
   for (std::size_t start = 0; start < rowBytes; start += kCheckEvery) {
-    const std::size_t end = std::min(rowBytes, start + kCheckEvery);
     int part = 0;
-    for (std::size_t i = start; i < end; ++i) part += std::abs(row[i] - Predict<type>(row, previous, i, bpp));
+    ForEachPrediction<type>(row, previous, start, std::min(rowBytes, start + kCheckEvery), bpp,
+                            [&](std::size_t i, int predictor) { part += std::abs(row[i] - predictor); });
     sum += part;
     if (sum > best) return sum;
   }
@@ -39,13 +44,15 @@ std::int64_t Cost(const std::uint8_t* row, const std::uint8_t* previous, std::si
 }
 
 template <FilterType type>
-void Write(const std::uint8_t* row, const std::uint8_t* previous, std::size_t rowBytes, int bpp, std::uint8_t* out) {
+void Write(const std::uint8_t* row, const std::uint8_t* previous, std::size_t rowBytes, std::size_t bpp,
+           std::uint8_t* out) {
   *out++ = type;
-  for (std::size_t i = 0; i < rowBytes; ++i) out[i] = static_cast<std::uint8_t>(row[i] - Predict<type>(row, previous, i, bpp));
+  ForEachPrediction<type>(row, previous, 0, rowBytes, bpp,
+                          [&](std::size_t i, int predictor) { out[i] = static_cast<std::uint8_t>(row[i] - predictor); });
 }
 
-void WriteRow(std::uint8_t type, const std::uint8_t* row, const std::uint8_t* previous, std::size_t rowBytes, int bpp,
-              std::uint8_t* out) {
+void WriteRow(std::uint8_t type, const std::uint8_t* row, const std::uint8_t* previous, std::size_t rowBytes,
+              std::size_t bpp, std::uint8_t* out) {
   switch (type) {
     case kNone: return Write<kNone>(row, previous, rowBytes, bpp, out);
     case kSub: return Write<kSub>(row, previous, rowBytes, bpp, out);
@@ -63,17 +70,8 @@ int FilterModeOf(std::int32_t filterChoice, int colorType) {
   return colorType == 2 || colorType == 6 ? 1 + kPaeth : 1 + kNone;
 }
 
-std::uint8_t PaethPredictor(int left, int up, int upperLeft) {
-  const int p = left + up - upperLeft;
-  const int pa = std::abs(p - left);
-  const int pb = std::abs(p - up);
-  const int pc = std::abs(p - upperLeft);
-  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(left);
-  if (pb <= pc) return static_cast<std::uint8_t>(up);
-  return static_cast<std::uint8_t>(upperLeft);
-}
-
-std::uint8_t ChooseFilter(const std::uint8_t* row, const std::uint8_t* previous, std::size_t rowBytes, int bpp) {
+std::uint8_t ChooseFilter(const std::uint8_t* row, const std::uint8_t* previous, bool topRow, std::size_t rowBytes,
+                          std::size_t bpp) {
   std::uint8_t choice = kNone;
   std::int64_t best = static_cast<std::int64_t>(rowBytes) * 254;
   auto consider = [&](std::uint8_t type, std::int64_t cost) {
@@ -83,7 +81,7 @@ std::uint8_t ChooseFilter(const std::uint8_t* row, const std::uint8_t* previous,
   };
   consider(kNone, Cost<kNone>(row, previous, rowBytes, bpp, best));
   consider(kSub, Cost<kSub>(row, previous, rowBytes, bpp, best));
-  if (previous == nullptr) return choice;
+  if (topRow) return choice;
   consider(kUp, Cost<kUp>(row, previous, rowBytes, bpp, best));
   consider(kAverage, Cost<kAverage>(row, previous, rowBytes, bpp, best));
   consider(kPaeth, Cost<kPaeth>(row, previous, rowBytes, bpp, best));
@@ -92,13 +90,15 @@ std::uint8_t ChooseFilter(const std::uint8_t* row, const std::uint8_t* previous,
 
 std::vector<std::uint8_t> FilterImage(const ColourForm& form, std::int32_t rows, int mode) {
   const std::size_t rowBytes = form.rowBytes;
+  const auto bpp = static_cast<std::size_t>(form.bytesPerPixel);
   std::vector<std::uint8_t> stream(static_cast<std::size_t>(rows) * (rowBytes + 1));
-  const std::uint8_t* previous = nullptr;
+  const std::vector<std::uint8_t> zeros(rowBytes);
+  const std::uint8_t* previous = zeros.data();
   for (std::int32_t i = 0; i < rows; ++i) {
     const std::uint8_t* row = form.SampleBuffer.data() + static_cast<std::size_t>(rows - 1 - i) * form.stride;
-    const std::uint8_t type = mode == kAdaptiveFilters ? ChooseFilter(row, previous, rowBytes, form.bytesPerPixel)
+    const std::uint8_t type = mode == kAdaptiveFilters ? ChooseFilter(row, previous, i == 0, rowBytes, bpp)
                                                        : static_cast<std::uint8_t>(mode - 1);
-    WriteRow(type, row, previous, rowBytes, form.bytesPerPixel, stream.data() + static_cast<std::size_t>(i) * (rowBytes + 1));
+    WriteRow(type, row, previous, rowBytes, bpp, stream.data() + static_cast<std::size_t>(i) * (rowBytes + 1));
     previous = row;
   }
   return stream;

@@ -140,43 +140,7 @@ bool c32bppDIB::Resize(std::int32_t newWidth, std::int32_t newHeight) try {
   work.gdiToken(gdiToken_);
   if (!work.InitializeDIB(std::abs(newWidth), std::abs(newHeight))) return false;
 
-  bool drawn = false;
-  if (isGDIplusEnabled() && highQualityInterpolation_) {
-    const HDC dc = work.LoadDIBinDC(true);
-    drawn = cGDIPlus().RenderGDIplus(*this, dc, 0.0f, 100, 0, 0, newWidth, newHeight, 0, 0, width_, height_, true,
-                                     -1, gdiToken_);
-    work.LoadDIBinDC(false);
-    if (!drawn) work.EraseDIB();  // the software routes below start from a clear block
-  }
-  if (!drawn && (newWidth < 0 || newHeight < 0)) {
-    // Mirror the whole image, then scale the mirrored copy when the size changes too.
-    std::int32_t srcX = 0, srcY = 0, destWidth = newWidth, destHeight = newHeight;
-    PixelBuffer mirrored;
-    MirrorRegion(srcX, srcY, width_, height_, destWidth, destHeight, mirrored);
-    if (mirrored.empty()) return false;
-    if (destWidth == width_ && destHeight == height_) {
-      std::memcpy(work.bits_, mirrored.bytes.data(), mirrored.bytes.size());
-      drawn = true;
-    } else {
-      PixelBuffer unused;
-      drawn = ResampleRegion(unused, &mirrored, &work, 0, 0, width_, height_, 0, 0, destWidth, destHeight);
-    }
-  }
-  if (!drawn && isAlphaBlendFriendly() && !highQualityInterpolation_) {
-    // Old systems stretch badly with the alpha-blend service; the engines after it stand in.
-    const bool legacy = (capabilityFlags_ & capLegacyWindows) != 0;
-    if (legacy) capabilityFlags_ &= ~capAlphaBlendOn;
-    const HDC dc = work.LoadDIBinDC(true);
-    drawn = Render(dc, 0, 0, newWidth, newHeight, 0, 0, width_, height_, 100, true, false, &work, -1);
-    work.LoadDIBinDC(false);
-    if (legacy) capabilityFlags_ |= capAlphaBlendOn;
-  }
-  if (!drawn) {
-    std::int32_t destWidth = newWidth, destHeight = newHeight;
-    PixelBuffer unused;
-    drawn = ResampleRegion(unused, nullptr, &work, 0, 0, width_, height_, 0, 0, destWidth, destHeight);
-  }
-  if (!drawn) return false;
+  if (!DrawScaledCopy(work, newWidth, newHeight, isGDIplusEnabled() && highQualityInterpolation_)) return false;
   AdoptPixelBlock(work);
   return true;
 } catch (const std::exception&) {

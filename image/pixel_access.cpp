@@ -363,12 +363,13 @@ void c32bppDIB::CopyImageTo(std::unique_ptr<c32bppDIB>& cDIBclass, std::int32_t 
   } else {
     // The drawing routes blend; a target that kept its old pixels must not show through.
     if (!fresh) std::memset(target.bits_, 0, static_cast<std::size_t>(target.scanWidth()) * target.height_);
-    DrawScaledCopy(target, newWidth, newHeight);
+    const bool bridgeFirst = isGDIplusEnabled() && !(isAlphaBlendFriendly() && !highQualityInterpolation_);
+    DrawScaledCopy(target, newWidth, newHeight, bridgeFirst);
   }
   if (CopyOriginalFormat) target.originalFormatBytes_ = originalFormatBytes_;
 }
 
-void c32bppDIB::DrawScaledCopy(c32bppDIB& target, std::int32_t newWidth, std::int32_t newHeight) {
+bool c32bppDIB::DrawScaledCopy(c32bppDIB& target, std::int32_t newWidth, std::int32_t newHeight, bool bridgeFirst) {
   const bool suspendAlphaBlend = (capabilityFlags_ & capAlphaBlendOn) && (capabilityFlags_ & capLegacyWindows);
   if (suspendAlphaBlend) capabilityFlags_ &= ~capAlphaBlendOn;
   // The target's DC selection as the caller left it; drawing may select it for a while.
@@ -377,29 +378,34 @@ void c32bppDIB::DrawScaledCopy(c32bppDIB& target, std::int32_t newWidth, std::in
 
   PixelBuffer unused;
   std::int32_t destWidth = newWidth, destHeight = newHeight;
-  if (isGDIplusEnabled() && !(isAlphaBlendFriendly() && !highQualityInterpolation_)) {
-    cGDIPlus().RenderGDIplus(*this, targetDC(), 0.0f, 100, 0, 0, newWidth, newHeight, 0, 0, width_, height_, true, -1,
-                             gdiToken_);
-  } else if (newWidth < 0 || newHeight < 0) {
+  bool drawn = bridgeFirst && cGDIPlus().RenderGDIplus(*this, targetDC(), 0.0f, 100, 0, 0, newWidth, newHeight, 0, 0,
+                                                       width_, height_, true, -1, gdiToken_);
+  if (bridgeFirst && !drawn) {
+    // The software routes stand in, on a clear target.
+    std::memset(target.bits_, 0, static_cast<std::size_t>(target.scanWidth()) * target.height_);
+  }
+  if (!drawn && (newWidth < 0 || newHeight < 0)) {
     // The whole image mirrored, then scaled to the target like any other copy.
     std::int32_t srcX = 0, srcY = 0;
     if (std::abs(newWidth) == width_ && std::abs(newHeight) == height_) {
       MirrorRegion(srcX, srcY, width_, height_, destWidth, destHeight, unused, &target);
+      drawn = true;
     } else {
       PixelBuffer mirrored;
       MirrorRegion(srcX, srcY, width_, height_, destWidth, destHeight, mirrored, nullptr);
-      if (!mirrored.empty()) {
-        ResampleRegion(unused, &mirrored, &target, 0, 0, width_, height_, 0, 0, destWidth, destHeight);
-      }
+      drawn = !mirrored.empty() &&
+              ResampleRegion(unused, &mirrored, &target, 0, 0, width_, height_, 0, 0, destWidth, destHeight);
     }
-  } else if (isAlphaBlendFriendly() && !highQualityInterpolation_) {
-    Render(targetDC(), 0, 0, newWidth, newHeight, 0, 0, width_, height_, 100, true, false, &target, -1);
-  } else {
-    ResampleRegion(unused, nullptr, &target, 0, 0, width_, height_, 0, 0, destWidth, destHeight);
+  } else if (!drawn) {
+    if (isAlphaBlendFriendly() && !highQualityInterpolation_) {
+      drawn = Render(targetDC(), 0, 0, newWidth, newHeight, 0, 0, width_, height_, 100, true, false, &target, -1);
+    }
+    if (!drawn) drawn = ResampleRegion(unused, nullptr, &target, 0, 0, width_, height_, 0, 0, destWidth, destHeight);
   }
 
   if (!targetWasSelected) target.LoadDIBinDC(false);
   if (suspendAlphaBlend) capabilityFlags_ |= capAlphaBlendOn;
+  return drawn;
 }
 
 }  // namespace velumor

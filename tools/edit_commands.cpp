@@ -175,30 +175,35 @@ int Checker(Invocation& invocation) {
 }  // namespace
 
 void AddEditCommands(std::vector<CommandSpec>& commands) {
+  // Every command here writes an image, so each takes the PNG output's options too.
+  const auto writing = [](std::vector<OptionSpec> own) {
+    own.insert(own.end(), kPngOutputOptions.begin(), kPngOutputOptions.end());
+    return own;
+  };
   commands.push_back({"resize", "FILE OUT", "--size WxH [--smooth]",
                       "scale to W x H: nearest pixel, or smooth (bicubic through the graphics bridge, bilinear "
                       "without it)",
-                      {{"--size", true}, {"--smooth", false}}, Resize});
-  commands.push_back({"trim", "FILE OUT", "", "crop to the smallest rectangle holding every visible pixel", {}, Trim});
+                      writing({{"--size", true}, {"--smooth", false}}), Resize});
+  commands.push_back({"trim", "FILE OUT", "", "crop to the smallest rectangle holding every visible pixel", writing({}), Trim});
   commands.push_back({"mirror", "FILE OUT", "[--x] [--y]",
                       "swap left and right (--x, the default) and/or top and bottom (--y)",
-                      {{"--x", false}, {"--y", false}}, Mirror});
+                      writing({{"--x", false}, {"--y", false}}), Mirror});
   commands.push_back({"rotate", "FILE OUT", "--angle DEG",
                       "turn clockwise by DEG degrees about the centre; the canvas grows to hold the turned image",
-                      {{"--angle", true}}, Rotate});
+                      writing({{"--angle", true}}), Rotate});
   commands.push_back({"gray", "FILE OUT", "[--formula N]",
                       "turn gray by formula N (0 to 7, default 0: 0.299 red, 0.587 green, 0.114 blue)",
-                      {{"--formula", true}}, Gray});
-  commands.push_back({"invert", "FILE OUT", "", "invert the colours, keeping the alpha", {}, Invert});
+                      writing({{"--formula", true}}), Gray});
+  commands.push_back({"invert", "FILE OUT", "", "invert the colours, keeping the alpha", writing({}), Invert});
   commands.push_back({"transparent", "FILE OUT", "--color RRGGBB", "make every opaque pixel of that colour transparent",
-                      {{"--color", true}}, Transparent});
+                      writing({{"--color", true}}), Transparent});
   commands.push_back({"shadow", "FILE OUT", "[--depth N] [--color RRGGBB] [--opacity P]",
                       "draw the image over its drop shadow (blur depth 0 to 10, default 5; colour default 000000; "
                       "opacity in percent, default 100) on a canvas larger by 2 x N each way",
-                      {{"--depth", true}, {"--color", true}, {"--opacity", true}}, Shadow});
+                      writing({{"--depth", true}, {"--color", true}, {"--opacity", true}}), Shadow});
   commands.push_back({"checker", "OUT", "--size WxH [--cell N]",
                       "write a checkerboard of white and light gray squares of N pixels (default 8)",
-                      {{"--size", true}, {"--cell", true}}, Checker});
+                      writing({{"--size", true}, {"--cell", true}}), Checker});
 }
 
 }  // namespace velumor::tool

@@ -2,6 +2,7 @@
 // PNG row filters over the sample rows of a colour form: the filtered stream that is compressed
 // into IDAT, top row first, each row led by its filter-type byte.
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "encoder/internal/colour_analysis.h"
@@ -14,11 +15,20 @@ inline constexpr int kAdaptiveFilters = 6;
 // 0, the default: Paeth for truecolour, no filter for indexed and grey images.
 int FilterModeOf(std::int32_t filterChoice, int colorType);
 
-std::uint8_t PaethPredictor(int left, int up, int upperLeft);
+// The Paeth predictor with its distances worked out from the neighbours directly, inline for the
+// per-byte loops: pa = |up - upperLeft|, pb = |left - upperLeft|, pc = |left + up - 2 upperLeft|.
+inline int FastPaeth(int left, int up, int upperLeft) {
+  const int pa = std::abs(up - upperLeft);
+  const int pb = std::abs(left - upperLeft);
+  const int pc = std::abs(left + up - 2 * upperLeft);
+  const int chosen = pb <= pc ? up : upperLeft;
+  return pa <= pb && pa <= pc ? left : chosen;
+}
 
 // The cheapest filter type for one row by the sum of |x - predictor|; ties go to the later type
-// of None, Sub, Up, Average, Paeth, and the top row (no previous row) weighs None and Sub only.
-std::uint8_t ChooseFilter(const std::uint8_t* row, const std::uint8_t* previous, std::size_t rowBytes, int bpp);
+// of None, Sub, Up, Average, Paeth, and the top row weighs None and Sub only.
+std::uint8_t ChooseFilter(const std::uint8_t* row, const std::uint8_t* previous, bool topRow, std::size_t rowBytes,
+                          std::size_t bpp);
 
 // Filters the rows of form.SampleBuffer (bottom-up) into the stream (top-down).
 std::vector<std::uint8_t> FilterImage(const ColourForm& form, std::int32_t rows, int mode);

@@ -5,6 +5,8 @@
 #include <velumor/platform/library.h>
 
 #include "tests/support/png_inspect.h"
+#include "decoders/internal/png_pixels.h"
+#include "encoder/internal/png_filters.h"
 #include "tests/support/leak_check.h"
 
 namespace velumor::testing {
@@ -168,6 +170,18 @@ TEST(PngWriter, AdaptiveChoiceTakesTheCheapestFilterAndTheLaterOnATie) {
   ASSERT_TRUE(writer.SetOption(pngOptFilter, 6));
   // Up and Paeth both cost 0 on the second row; Paeth comes later.
   EXPECT_EQ(FilterTypes(Written(writer, *MakeImage(300, 2, pixels, false))), (Bytes{1, 4}));
+}
+
+TEST(PngWriter, TheEncodersPaethPredictorAgreesWithTheDecoders) {
+  int differences = 0;
+  for (int left = 0; left < 256; ++left) {
+    for (int up = 0; up < 256; ++up) {
+      for (int upperLeft = 0; upperLeft < 256; ++upperLeft) {
+        differences += png_encode::FastPaeth(left, up, upperLeft) != png::PaethPredictor(left, up, upperLeft);
+      }
+    }
+  }
+  EXPECT_EQ(differences, 0);
 }
 
 TEST(PngWriter, FailuresLeaveAnEmptyArray) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <tuple>
 
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/platform/gdi.h>
@@ -85,7 +87,8 @@ TEST_F(GeometryTest, ResizeBilinearMatchesTheSoftwareRendererAndKeepsTheImagesSt
                 static_cast<std::uint8_t>(a / 2), static_cast<std::uint8_t>(a)};
   });
   // The same scaling drawn by Render's software engine onto a clear image is the reference.
-  for (auto [w, h] : {std::pair{12, 7}, std::pair{3, 2}}) {
+  // Also when the bridge is switched on but cannot draw (its library gone): the software stands in.
+  for (auto [w, h, bridgeGone] : {std::tuple{12, 7, false}, std::tuple{3, 2, false}, std::tuple{12, 7, true}}) {
     c32bppDIB copy, reference;
     ASSERT_TRUE(copy.InitializeDIB(5, 4));
     std::memcpy(copy.BitsPointer(), image.BitsPointer(), 5 * 4 * 4);
@@ -95,6 +98,11 @@ TEST_F(GeometryTest, ResizeBilinearMatchesTheSoftwareRendererAndKeepsTheImagesSt
     ASSERT_TRUE(copy.Render(dc, 0, 0, w, h, 0, 0, 0, 0, 100, true, false, &reference));
     reference.LoadDIBinDC(false);
 
+    std::optional<platform::testing::WithoutGraphicsBridge> noBridge;
+    if (bridgeGone) {
+      copy.isGDIplusEnabled(true);
+      noBridge.emplace();
+    }
     ASSERT_TRUE(copy.Resize(w, h));
     ASSERT_EQ(copy.Width(), w);
     for (int y = 0; y < h; ++y) {

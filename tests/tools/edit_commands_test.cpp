@@ -69,6 +69,9 @@ TEST_F(EditCommands, EachCommandWritesTheChangedPicture) {
       {"rotate", "--angle 90", 2, 3, [](int x, int y) { return Source(y, 1 - x); }},
       {"rotate", "--angle=-90", 2, 3, [](int x, int y) { return Source(2 - y, x); }},
       {"rotate", "--angle 180", 3, 2, [](int x, int y) { return Source(2 - x, 1 - y); }},
+      // Without the graphics bridge: the software rotation and resampler, the built-in encoder.
+      {"rotate", "--angle 90 --no-gdiplus", 2, 3, [](int x, int y) { return Source(y, 1 - x); }},
+      {"resize", "--size 6x4 --no-gdiplus --png-filter 4", 6, 4, [](int x, int y) { return Source(x / 2, y / 2); }},
       {"gray", "", 3, 2, gray},
       {"gray", "--formula 0", 3, 2, gray},
       {"invert", "", 3, 2,

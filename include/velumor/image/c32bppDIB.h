@@ -299,9 +299,11 @@ class c32bppDIB {
   };
 
  private:
-  // CopyImageTo's drawing into a blank target of another size, by the first route that serves:
-  // the graphics bridge, mirroring (negative sizes), the alpha-blend service, the resampler.
-  void DrawScaledCopy(c32bppDIB& target, std::int32_t newWidth, std::int32_t newHeight);
+  // CopyImageTo's and Resize's drawing into a blank target of another size, by the first route
+  // that serves: the graphics bridge (when bridgeFirst), mirroring (negative sizes), the
+  // alpha-blend service, the resampler; a route that fails hands over to the next. False when
+  // none drew.
+  bool DrawScaledCopy(c32bppDIB& target, std::int32_t newWidth, std::int32_t newHeight, bool bridgeFirst);
   // Software engine. MirrorRegion copies the source rectangle mirrored along the axes whose
   // destination size is negative (into outBuffer, or into targetImage's block), then resets
   // SrcX/SrcY to 0 and the sizes to their absolute values.
