@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <span>
@@ -86,12 +87,15 @@ bool PropertyBag::SaveToFile(const std::string& path) const {
 }
 
 bool PropertyBag::LoadFromFile(const std::string& path) {
+  // A folder opens as a stream that reads nothing; it is no property bag.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::string content;
   content.resize(kMaxFileBytes + 1);
   in.read(content.data(), static_cast<std::streamsize>(content.size()));
-  if (in.gcount() > static_cast<std::streamsize>(kMaxFileBytes)) return false;
+  if (in.bad() || in.gcount() > static_cast<std::streamsize>(kMaxFileBytes)) return false;
   content.resize(static_cast<std::size_t>(in.gcount()));
   values_.clear();
   std::size_t start = 0;

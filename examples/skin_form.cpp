@@ -21,5 +21,11 @@ int main(int argc, char** argv) {
   }
   velumor::Skin skin(container);
   skin.ReadProperties(container.Properties());  // run mode: the skin and the form appear
-  return velumor::platform::RunMessageLoop();   // until the form is closed
+  const velumor::frmBkg* window = skin.SkinWindow();
+  if (!window || !window->OuterImage() || window->OuterImage()->Width() == 0) {
+    std::fprintf(stderr, "%s: cannot read the outer image '%s' named in %s\n", argv[0],
+                 skin.ImageOuterPath().c_str(), argv[1]);
+    return 1;
+  }
+  return velumor::platform::RunMessageLoop();  // until the form is closed
 }

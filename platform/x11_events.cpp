@@ -116,7 +116,8 @@ int RunMessageLoop(int timeoutMs) {
   if (!SharedDisplay()) return -1;
   using Clock = std::chrono::steady_clock;
   const auto end = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-  LoopState().quit = false;
+  // A quit posted before the loop started (a close handled while pumping elsewhere) ends it at
+  // once; the loop that ends consumes it.
   while (!LoopState().quit) {
     int wait = 100;
     if (timeoutMs >= 0) {
@@ -126,6 +127,7 @@ int RunMessageLoop(int timeoutMs) {
     }
     WaitAndDispatchMessages(wait);
   }
+  LoopState().quit = false;
   return LoopState().exitCode;
 }
 

@@ -106,6 +106,7 @@ TEST(SkinProperties, ReadingToleratesForeignBagContents) {
   WriteAll(dir.File("big.bag"), std::vector<unsigned char>(PropertyBag::kMaxFileBytes + 1, 'x'));
   EXPECT_FALSE(big.LoadFromFile(dir.File("big.bag")));
   EXPECT_FALSE(big.LoadFromFile(dir.File("missing.bag")));
+  EXPECT_FALSE(big.LoadFromFile(dir.path().string())) << "a folder reads as nothing, not as an empty bag";
 }
 
 TEST(SkinProperties, ResizeSnapsBackToTheGlyph) {

@@ -49,6 +49,20 @@ void EndProcess(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
+int WaitForExit(pid_t pid, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (ended != pid) {
+    EndProcess(pid);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 XvfbServer::XvfbServer(const std::vector<std::string>& extraArguments) {
   int fds[2];
   if (::pipe(fds) != 0) return;

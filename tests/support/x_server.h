@@ -44,5 +44,8 @@ class ClipboardOwner {
 pid_t SpawnProcess(const std::vector<std::string>& argv);
 // Sends SIGTERM, then SIGKILL after a grace period, and reaps the process.
 void EndProcess(pid_t pid);
+// Waits up to ms milliseconds for the process to exit; returns its exit code, or -1 when it was
+// still running (it is then ended) or ended by a signal.
+int WaitForExit(pid_t pid, int ms);
 
 }  // namespace velumor::testing

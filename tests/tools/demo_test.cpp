@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_session.h"
@@ -54,26 +56,30 @@ TEST(Demo, OnADisplayShowsTheSkinUntilItEnds) {
   EXPECT_EQ(session.WaitForPixel(48 + 170, 48 + 110, XSession::kRoot), XSession::kRoot) << "nothing stays on screen";
 }
 
-TEST(Demo, TheCloseButtonOnTheHostEndsIt) {
+TEST(Demo, TheCloseButtonAndTheWindowManagersCloseEndItAtOnceWithOrWithoutATimeLimit) {
   XSession session;
   ASSERT_TRUE(session.ok());
-  const pid_t demo = SpawnProcess({VELUMOR_TOOL, "demo"});
-  ASSERT_GT(demo, 0);
-  // The button sits near the panel's top-right corner (the panel is 340 x 220 at 48, 48).
-  const int x = 48 + 340 - 14 - 28, y = 48 + 14 + 24;
-  for (int i = 0; i < 100 && session.PixelAt(48 + 170, 48 + 110) == XSession::kRoot; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (const bool limited : {false, true}) {
+    for (const bool button : {true, false}) {
+      const std::string label = std::string(limited ? "--seconds 60, " : "") + (button ? "close button" : "close request");
+      std::vector<std::string> argv = {VELUMOR_TOOL, "demo"};
+      if (limited) argv.insert(argv.end(), {"--seconds", "60"});
+      const pid_t demo = SpawnProcess(argv);
+      ASSERT_GT(demo, 0);
+      for (int i = 0; i < 100 && session.PixelAt(48 + 170, 48 + 110) == XSession::kRoot; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (button) {
+        // The button sits near the panel's top-right corner (the panel is 340 x 220 at 48, 48).
+        const int x = 48 + 340 - 14 - 28, y = 48 + 14 + 24;
+        ASSERT_TRUE(session.Xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"})) << label;
+      } else {
+        ASSERT_TRUE(session.RequestClose("Velumor demo")) << label;
+      }
+      EXPECT_EQ(WaitForExit(demo, 5000), 0) << "the demo kept running after " << label;
+      EXPECT_EQ(session.WaitForPixel(48 + 170, 48 + 110, XSession::kRoot), XSession::kRoot) << label;
+    }
   }
-  ASSERT_TRUE(session.Xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}));
-  int status = 0;
-  pid_t ended = 0;
-  for (int i = 0; i < 250 && ended == 0; ++i) {
-    ended = ::waitpid(demo, &status, WNOHANG);
-    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (ended != demo) EndProcess(demo);
-  ASSERT_EQ(ended, demo) << "the demo kept running after its close button was pressed";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

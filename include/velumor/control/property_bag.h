@@ -24,8 +24,8 @@ class PropertyBag {
 
   // One "name=s:text" or "name=f:number" line per key; text escapes \\, \n and \r.
   bool SaveToFile(const std::string& path) const;
-  // Replaces the contents; malformed lines are skipped. False when the file cannot be read or
-  // exceeds kMaxFileBytes.
+  // Replaces the contents; malformed lines are skipped. False (contents kept) when the path is not
+  // a regular file, cannot be read or exceeds kMaxFileBytes.
   bool LoadFromFile(const std::string& path);
 
   // A property bag describes a handful of controls; anything larger is not one of ours.

@@ -127,7 +127,7 @@ bool DrawTextLine(HDC dc, std::int32_t x, std::int32_t y, std::string_view text,
 int DispatchPendingMessages();
 // Waits up to timeoutMs for an event, then handles what is queued; false when none came.
 bool WaitAndDispatchMessages(int timeoutMs);
-// Ends RunMessageLoop.
+// Ends RunMessageLoop (the running one, or else the next).
 void PostQuitMessage(int exitCode);
 // Runs until PostQuitMessage and returns its exit code (-1 without a display). With a timeout of
 // 0 or more it also returns, with 0, once that many milliseconds have passed.
