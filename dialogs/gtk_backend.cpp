@@ -239,7 +239,8 @@ GtkDialogBackend::Gtk* GtkDialogBackend::Load() {
   if (!platform::SharedDisplay()) return nullptr;
   tried_ = true;
   auto gtk = std::make_unique<Gtk>();
-  gtk->library = ::dlopen(libraryName_.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  // Global: GTK's UI descriptions find types by their functions' names in the process.
+  gtk->library = ::dlopen(libraryName_.c_str(), RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
   if (!gtk->library) return nullptr;
   if (!gtk->Resolve() || !gtk->gtk_init_check(nullptr, nullptr)) {
     ::dlclose(gtk->library);

@@ -35,9 +35,11 @@ const StraightTable& Straight() {
   return table;
 }
 
-// The sorted distinct values of the first colours, or false past 256.
+// The distinct values of an image of at most 256 colours, sorted, with a hash from value to
+// position (sorting once at the end gives the same list as keeping it sorted throughout).
 class ColourList {
  public:
+  // False at the 257th distinct value.
   bool Collect(const PixelView& pixels) {
     for (std::int32_t row = 0; row < pixels.rows; ++row) {
       const std::uint8_t* p = pixels.data + static_cast<std::size_t>(row) * pixels.stride;
@@ -45,25 +47,37 @@ class ColourList {
         const std::int32_t value = ValueAt(p + x);
         if (count_ != 0 && value == last_) continue;
         last_ = value;
-        const auto at = std::lower_bound(values_.begin(), values_.begin() + count_, value);
-        if (at != values_.begin() + count_ && *at == value) continue;
+        Slot& slot = Probe(value);
+        if (slot.position != kEmpty) continue;
         if (count_ == kMaxPaletteColours) return false;
-        std::copy_backward(at, values_.begin() + count_, values_.begin() + count_ + 1);
-        *at = value;
-        ++count_;
+        slot = {value, 0};
+        values_[count_++] = value;
       }
     }
+    std::sort(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(count_));
+    for (std::size_t k = 0; k < count_; ++k) Probe(values_[k]).position = static_cast<std::int16_t>(k);
     return true;
   }
   std::size_t Count() const { return count_; }
   std::int32_t operator[](std::size_t k) const { return values_[k]; }
   // 0-based position of a value known to be in the list.
-  std::size_t Find(std::int32_t value) const {
-    return static_cast<std::size_t>(std::lower_bound(values_.begin(), values_.begin() + count_, value) - values_.begin());
-  }
+  std::size_t Find(std::int32_t value) { return static_cast<std::size_t>(Probe(value).position); }
 
  private:
+  static constexpr std::int16_t kEmpty = -1;
+  static constexpr std::size_t kSlots = 1024;  // at most a quarter full
+  struct Slot {
+    std::int32_t value = 0;
+    std::int16_t position = kEmpty;
+  };
+  Slot& Probe(std::int32_t value) {
+    std::size_t at = (static_cast<std::uint32_t>(value) * 2654435761u) >> 22;
+    while (slots_[at].position != kEmpty && slots_[at].value != value) at = (at + 1) % kSlots;
+    return slots_[at];
+  }
+
   std::array<std::int32_t, kMaxPaletteColours> values_{};
+  std::array<Slot, kSlots> slots_{};
   std::size_t count_ = 0;
   std::int32_t last_ = 0;
 };
@@ -92,7 +106,7 @@ std::int32_t ChooseKeyLevel(const ColourList& colours, std::int32_t fallback) {
   return fallback;
 }
 
-void FillIndexedSamples(const PixelView& pixels, const ColourList& colours,
+void FillIndexedSamples(const PixelView& pixels, ColourList& colours,
                         const std::array<std::uint8_t, kMaxPaletteColours>& indexOf, ColourForm& form) {
   for (std::int32_t row = 0; row < pixels.rows; ++row) {
     const std::uint8_t* p = pixels.data + static_cast<std::size_t>(row) * pixels.stride;

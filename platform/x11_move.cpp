@@ -57,14 +57,29 @@ void DispatchNonPointerEvents(Display* display) {
   }
 }
 
-// The window manager moves the window; we wait for the button to come up.
+// Whether another client holds the pointer: a window manager's move grabs it until its release.
+bool PointerGrabbedElsewhere(const X11Window& w) {
+  const int result = XGrabPointer(w.display, w.xid, False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+  if (result == GrabSuccess) XUngrabPointer(w.display, CurrentTime);
+  return result == AlreadyGrabbed;
+}
+
+// The window manager moves the window; we wait for the button to come up. It moves the window by
+// how far the pointer goes from the point we name, so we name the press point: the pointer has
+// usually travelled a little before the move was asked for.
 void WindowManagerMove(HWND window) {
   X11Window* w = FindWindow(window);
+  const std::shared_ptr<X11Features> features = w->features;
   Display* display = w->display;
   XUngrabPointer(display, CurrentTime);
   Pointer p = QueryPointer(*w);
   if (p.mask & Button1Mask) {
-    SendMoveResize(*w, p, kMoveDirection);
+    Pointer anchor = p;
+    if (features->pressValid) {
+      anchor.rootX = features->pressRootX;
+      anchor.rootY = features->pressRootY;
+    }
+    SendMoveResize(*w, anchor, kMoveDirection);
     while ((p.mask & Button1Mask) && FindWindow(window)) {
       DispatchNonPointerEvents(display);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -72,8 +87,23 @@ void WindowManagerMove(HWND window) {
     }
     if (!FindWindow(window)) return;
   }
-  // Some window managers miss a release that came before their grab; the cancel ends their move.
-  SendMoveResize(*w, p, kCancelDirection);
+  // A window manager that missed the release (it came before its grab) keeps moving; only such a
+  // move is cancelled, as cancelling one still ending would put the window back. One that is slow
+  // to take the request may grab a little later, so the pointer is watched for a while.
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(300);
+  auto freeSince = Clock::now();
+  bool grabbed = PointerGrabbedElsewhere(*w);
+  while (Clock::now() < deadline && (grabbed || Clock::now() - freeSince < std::chrono::milliseconds(60))) {
+    DispatchNonPointerEvents(display);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!(w = FindWindow(window))) return;
+    grabbed = PointerGrabbedElsewhere(*w);
+    if (grabbed) freeSince = Clock::now();
+  }
+  if (grabbed) SendMoveResize(*w, p, kCancelDirection);
+  XFlush(display);
+  features->pressValid = false;
 }
 
 // Our own move loop: the window follows the pointer from the press point until the button is up.

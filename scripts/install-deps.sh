@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential clang cmake ninja-build pkg-config
   zlib1g zlib1g-dev libpixman-1-dev libpng-dev libturbojpeg0-dev libjpeg-dev libgif-dev libx11-dev libxext-dev libxres-dev
-  libgtk-3-dev
+  libgtk-3-dev fonts-dejavu-core
   libgtest-dev libgmock-dev
   xvfb xfonts-base xcompmgr openbox xdotool xclip x11-utils pngcheck
 )

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # All set-up, the build and every test suite, on a fresh Debian machine; then a GCC Release build
-# and a clang build with their tests. Every build treats warnings as errors.
+# and a clang build with their tests, each of the three with warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh

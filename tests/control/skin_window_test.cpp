@@ -44,6 +44,8 @@ ScreenPixel OverRoot(const Bgra& p, int constant) {
 
 class SkinOnScreen : public ::testing::Test {
  protected:
+  explicit SkinOnScreen(const Desktop& desktop = {}) : session(desktop) {}
+
   void SetUp() override {
     ASSERT_TRUE(session.ok());
     files.Add("outer.png", kWidth, kHeight, OuterSkin);
@@ -75,6 +77,27 @@ class SkinOnScreen : public ::testing::Test {
     RECT r{};
     platform::GetWindowRect(window, r);
     return r;
+  }
+
+  // Both coordinates change: the host follows the pointer from the press point, the skin follows
+  // the host. The pointer travels some way before the move starts, as a hand does. pause is
+  // xdotool's wait between steps, in seconds.
+  void ExpectADiagonalDragMovesThePairByThePointersDistance(const std::string& pause = "0.1") {
+    const RECT start = Rect(form->hwnd());
+    const auto at = [](int v) { return std::to_string(v); };
+    ASSERT_TRUE(session.Xdotool({"mousemove", at(start.left + 60), at(start.top + 45), "mousedown", "1", "sleep",
+                                 pause, "mousemove", at(start.left + 70), at(start.top + 55), "sleep", pause,
+                                 "mousemove", at(start.left + 90), at(start.top + 70), "sleep", pause, "mouseup",
+                                 "1"}));
+    XSession::Pump(200);
+    const RECT host = Rect(form->hwnd()), under = Rect(skinHwnd);
+    EXPECT_EQ(host.left, start.left + 30);
+    EXPECT_EQ(host.top, start.top + 25);
+    EXPECT_EQ(under.left, host.left);
+    EXPECT_EQ(under.top, host.top);
+    EXPECT_EQ(skin->SkinWindow()->DragArmed(), 0);
+    // The skin moved with it: its body shows at the new place.
+    EXPECT_TRUE(Near(session.PixelAt(host.left + 60, host.top + 10), OverRoot(OuterSkin(60, 10), 255)));
   }
 
   std::vector<ScreenPixel> Shot() {
@@ -140,18 +163,7 @@ TEST_F(SkinOnScreen, APressAndADiagonalMoveDragsBothWindowsAStraightMoveDoesNot)
     EXPECT_EQ(Rect(skinHwnd).left, start.left);
     EXPECT_EQ(Rect(skinHwnd).top, start.top);
   }
-  // Both change: the host follows the pointer from the press point, the skin follows the host.
-  ASSERT_TRUE(session.Xdotool({"mousemove", at(start.left + 60), at(start.top + 45), "mousedown", "1", "sleep", "0.1",
-                               "mousemove", at(start.left + 70), at(start.top + 55), "sleep", "0.1", "mousemove",
-                               at(start.left + 90), at(start.top + 70), "sleep", "0.1", "mouseup", "1"}));
-  const RECT host = Rect(form->hwnd()), under = Rect(skinHwnd);
-  EXPECT_EQ(host.left, start.left + 30);
-  EXPECT_EQ(host.top, start.top + 25);
-  EXPECT_EQ(under.left, host.left);
-  EXPECT_EQ(under.top, host.top);
-  EXPECT_EQ(skin->SkinWindow()->DragArmed(), 0);
-  // The skin moved with it: its body shows at the new place.
-  EXPECT_TRUE(Near(session.PixelAt(host.left + 60, host.top + 10), OverRoot(OuterSkin(60, 10), 255)));
+  ExpectADiagonalDragMovesThePairByThePointersDistance();
 }
 
 TEST_F(SkinOnScreen, OpacityTotalChangesTheWholeSkinAtOnceWithoutRecomposing) {
@@ -279,6 +291,20 @@ TEST_F(SkinOnScreen, ImageFilesAreReadThroughTheEnginesLoader) {
   EXPECT_TRUE(Near(at(60, 10), OverRoot(OuterSkin(60, 10), 255)));
   EXPECT_TRUE(Near(at(25, 25), OverRoot(Emblem(0, 0), 255)));
   EXPECT_EQ(at(1, 1), XSession::kRoot) << "the transparent corner";
+}
+
+// Under a window manager the move is its own (_NET_WM_MOVERESIZE), started once the pointer has
+// already left the press point.
+class SkinUnderAWindowManager : public SkinOnScreen {
+ protected:
+  SkinUnderAWindowManager() : SkinOnScreen({Desktop::Compositor::Plain, /*windowManager=*/true}) {}
+};
+
+TEST_F(SkinUnderAWindowManager, ADiagonalDragMovesThePairByThePointersDistance) {
+  Activate();
+  ASSERT_TRUE(session.WaitUntilManaged("Host"));
+  ASSERT_TRUE(session.WaitUntilManaged("Skin"));
+  ExpectADiagonalDragMovesThePairByThePointersDistance("0.3");  // time for the manager to take the request
 }
 
 }  // namespace

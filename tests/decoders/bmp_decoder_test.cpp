@@ -89,7 +89,6 @@ TEST(BmpDecoder, TopDownMatchesBottomUpAndOffsetsMatchZero) {
 
   const Bytes file = Bmp32(picture);
   Bytes larger(37, 0xAB);
-  larger.reserve(37 + file.size() + 11);
   larger.insert(larger.end(), file.begin(), file.end());
   larger.resize(larger.size() + 11, 0xCD);
   ASSERT_TRUE(Load(larger, inside, 37, static_cast<std::int32_t>(file.size())));

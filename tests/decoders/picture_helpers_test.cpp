@@ -17,7 +17,6 @@ TEST(PictureHelpers, PictureFromBytesReadsOnlyTheGivenRange) {
   {
     const Bytes bmp = testing::BmpFile({.width = 1, .height = 1, .bitCount = 24, .rows = {1, 2, 3, 0}});
     Bytes buffer(10, 0xFF);
-    buffer.reserve(10 + bmp.size());
     buffer.insert(buffer.end(), bmp.begin(), bmp.end());
     const auto n = static_cast<std::int32_t>(bmp.size());
     const auto picture = PictureFromBytes(buffer, 10, n);

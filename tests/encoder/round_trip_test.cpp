@@ -51,9 +51,10 @@ std::vector<Sample> Samples() {
                                   {0, 0, 0, 255}}, true, 3, true},
       // Levels 0 to n - 1 all visible and one of them translucent: no level is free for a key.
       {"translucent grey, levels taken", 3, 1, {{0, 0, 0, 255}, {1, 1, 1, 255}, {2, 2, 2, 128}}, true, 3, true},
-      {"truecolour", 24, 16, Gradient(24, 16), false, 2, false},
-      {"truecolour with a key", 24, 16, WithEvery(Gradient(24, 16), 7, transparent), true, 2, true},
-      {"truecolour, Alpha without transparency", 24, 16, Gradient(24, 16), true, 2, true},
+      // 25 pixels wide: sample rows of 75 bytes padded to 76.
+      {"truecolour", 25, 16, Gradient(25, 16), false, 2, false},
+      {"truecolour with a key", 25, 16, WithEvery(Gradient(25, 16), 7, transparent), true, 2, true},
+      {"truecolour, Alpha without transparency", 25, 16, Gradient(25, 16), true, 2, true},
       {"RGBA", 24, 16, WithEvery(WithEvery(Gradient(24, 16), 5, {1, 1, 1, 2}), 11, {20, 40, 60, 200}), true, 6,
        false},
   };

@@ -25,7 +25,11 @@ using testing::Bytes;
 constexpr std::int64_t kSmall = 4 << 20;  // headers, tables, row buffers
 constexpr std::int64_t kLargestBlock = platform::kMaxPixelBits / 32 * 4 + kSmall;
 
-void PutLe16(Bytes& out, int value) { out.insert(out.end(), {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)}); }
+// Byte by byte: GCC's -O3 warns falsely about inserting short lists.
+void Put(Bytes& out, std::initializer_list<int> bytes) {
+  for (const int b : bytes) out.push_back(static_cast<std::uint8_t>(b));
+}
+void PutLe16(Bytes& out, int value) { Put(out, {value & 0xFF, (value >> 8) & 0xFF}); }
 void PutLe32(Bytes& out, std::uint32_t value) {
   PutLe16(out, static_cast<int>(value & 0xFFFF));
   PutLe16(out, static_cast<int>(value >> 16));
@@ -74,11 +78,11 @@ Bytes Gif(int screenW, int screenH, int frameW, int frameH, bool withFrame) {
   Bytes gif{'G', 'I', 'F', '8', '9', 'a'};
   PutLe16(gif, screenW);
   PutLe16(gif, screenH);
-  gif.insert(gif.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255});  // two global colours
+  Put(gif, {0x80, 0, 0, 0, 0, 0, 255, 255, 255});  // two global colours
   if (!withFrame) return gif;
   gif.push_back(0x2C);
   for (int v : {0, 0, frameW, frameH}) PutLe16(gif, v);
-  gif.insert(gif.end(), {0, 2, 2, 0x44, 0x01});
+  Put(gif, {0, 2, 2, 0x44, 0x01});
   return gif;
 }
 

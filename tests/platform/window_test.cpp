@@ -297,19 +297,33 @@ class MoveResizeManager {
     XDestroyWindow(display_, check_);
     XCloseDisplay(display_);
   }
-  // The direction of every request so far.
-  std::vector<long> Requests() {
-    std::vector<long> directions;
+  struct Request {
+    long direction, rootX, rootY;
+    bool operator==(const Request&) const = default;
+  };
+  // Every request so far.
+  std::vector<Request> Requests() {
+    std::vector<Request> requests;
     XSync(display_, False);
     while (XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
       if (event.type == ClientMessage && event.xclient.message_type == moveResize_) {
-        directions.push_back(event.xclient.data.l[2]);
+        requests.push_back({event.xclient.data.l[2], event.xclient.data.l[0], event.xclient.data.l[1]});
         EXPECT_EQ(event.xclient.data.l[3], 1) << "the left button";
       }
     }
-    return directions;
+    return requests;
+  }
+  // Holds the pointer as a window manager's move does, or lets it go.
+  void GrabPointer(bool grab) {
+    if (grab) {
+      XGrabPointer(display_, DefaultRootWindow(display_), False, ButtonReleaseMask, GrabModeAsync, GrabModeAsync, None,
+                   None, CurrentTime);
+    } else {
+      XUngrabPointer(display_, CurrentTime);
+    }
+    XSync(display_, False);
   }
 
  private:
@@ -328,10 +342,17 @@ TEST_F(WindowTest, CaptionDragIsHandedToAWindowManagerThatOffersIt) {
   XSession::Pump();
   ASSERT_TRUE(session.Xdotool({"mousemove", "210", "160", "mousedown", "1", "sleep", "0.1", "mousemove", "220",
                                "175", "sleep", "0.2", "mouseup", "1"}));
-  EXPECT_EQ(manager.Requests(), (std::vector<long>{8, 11})) << "move while the button is held, then cancel";
-  // With the button already up there is nothing to move: only the cancel goes out.
+  // The move is anchored where the button went down, not where the pointer was when it was asked
+  // for; the manager let the pointer go at the release, so there is nothing to cancel.
+  using Request = MoveResizeManager::Request;
+  EXPECT_EQ(manager.Requests(), (std::vector<Request>{{8, 210, 160}}));
+  // A manager that missed the release still holds the pointer: its move is cancelled.
+  manager.GrabPointer(true);
   EXPECT_EQ(SendMessageA(w, WM_NCLBUTTONDOWN, HTCAPTION, 0), 0);
-  EXPECT_EQ(manager.Requests(), (std::vector<long>{11}));
+  manager.GrabPointer(false);
+  const auto requests = manager.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].direction, 11);
   DestroyWindow(w);
 }
 

@@ -176,9 +176,7 @@ Bytes DeflateBits::Take() {
 }
 
 Bytes ZlibWrap(std::span<const std::uint8_t> deflate, std::span<const std::uint8_t> decoded) {
-  Bytes out;
-  out.reserve(2 + deflate.size() + 4);
-  out = {0x78, 0x9C};
+  Bytes out = {0x78, 0x9C};
   out.insert(out.end(), deflate.begin(), deflate.end());
   AppendBigEndian32(out, Adler32(decoded));
   return out;

@@ -22,9 +22,56 @@ unsigned long PixelOf(ScreenPixel c) {
   return (static_cast<unsigned long>(c.r) << 16) | (static_cast<unsigned long>(c.g) << 8) | static_cast<unsigned long>(c.b);
 }
 
+bool HasProperty(Display* display, Window window, Atom property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(display, window, property, 0, 1, False, AnyPropertyType, &type, &format, &count, &remaining,
+                     &data);
+  if (data) XFree(data);
+  return count > 0;
+}
+
+// Waits until a window manager manages windows: a window mapped for the purpose gets its WM_STATE.
+// A manager names itself (EWMH) well before it has loaded all it needs, and under load that can
+// take seconds.
+bool WaitForWindowManager(Display* display) {
+  const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+  XMapWindow(display, probe);
+  XSync(display, False);
+  const Atom state = XInternAtom(display, "WM_STATE", False);
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  bool managed = false;
+  while (!(managed = HasProperty(display, probe, state)) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  XDestroyWindow(display, probe);
+  XSync(display, False);
+  return managed;
+}
+
+// Depth-first search of the window tree for a window with this WM_NAME.
+Window FindNamed(Display* display, Window window, const std::string& title) {
+  char* name = nullptr;
+  if (XFetchName(display, window, &name) && name) {
+    const bool match = title == name;
+    XFree(name);
+    if (match) return window;
+  }
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  Window found = 0;
+  if (XQueryTree(display, window, &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count && !found; ++i) found = FindNamed(display, children[i], title);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
 }  // namespace
 
-XSession::XSession(bool compositor) : server_({"-screen", "0", "640x480x24", "-dpi", "96"}) {
+XSession::XSession(const Desktop& desktop) : server_({"-screen", "0", "640x480x24", "-dpi", "96"}) {
   if (!server_.ok()) return;
   // A test before this one may have looked for a display when there was none.
   platform::CloseSharedDisplay();
@@ -43,8 +90,12 @@ XSession::XSession(bool compositor) : server_({"-screen", "0", "640x480x24", "-d
   XSetWindowBackground(probe_, root, PixelOf(kRoot));
   XClearWindow(probe_, root);
   XSync(probe_, False);
-  if (compositor) {
-    compositor_ = SpawnProcess({"xcompmgr", "-n"});
+  if (desktop.windowManager) {
+    windowManager_ = SpawnProcess({"openbox", "--sm-disable"});
+    if (!WaitForWindowManager(probe_)) return;
+  }
+  if (desktop.compositor != Desktop::Compositor::Off) {
+    compositor_ = SpawnProcess({"xcompmgr", desktop.compositor == Desktop::Compositor::Shadows ? "-c" : "-n"});
     const Atom owner = XInternAtom(probe_, "_NET_WM_CM_S0", False);
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (XGetSelectionOwner(probe_, owner) == None && Clock::now() < deadline) {
@@ -57,6 +108,7 @@ XSession::XSession(bool compositor) : server_({"-screen", "0", "640x480x24", "-d
 
 XSession::~XSession() {
   EndProcess(compositor_);
+  EndProcess(windowManager_);
   if (probe_) {
     if (rootTile_) XFreePixmap(probe_, rootTile_);
     XCloseDisplay(probe_);
@@ -129,6 +181,35 @@ bool XSession::Xdotool(const std::vector<std::string>& arguments) {
   }
   Pump(100);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool XSession::RequestClose(const std::string& title) {
+  const Window window = FindNamed(probe_, DefaultRootWindow(probe_), title);
+  if (!window) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(probe_, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(probe_, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(probe_, window, False, NoEventMask, &event);
+  XSync(probe_, False);
+  Pump(100);
+  return true;
+}
+
+bool XSession::WaitUntilManaged(const std::string& title) {
+  const Atom state = XInternAtom(probe_, "WM_STATE", False);
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < deadline) {
+    if (const Window window = FindNamed(probe_, DefaultRootWindow(probe_), title); window && HasProperty(probe_, window, state)) {
+      Pump(100);  // the manager's own settling: reparenting, placing, stacking
+      return true;
+    }
+    Pump(20);
+  }
+  return false;
 }
 
 int XSession::ClientResourceCount() {

@@ -1,6 +1,7 @@
 #pragma once
-// A private Xvfb with a known root colour and, on request, xcompmgr compositing it; plus the
-// probes window tests need: screenshots, pointer input through xdotool and resource counts.
+// A private Xvfb with a known root colour and, on request, xcompmgr compositing it and a window
+// manager; plus the probes window tests need: screenshots, pointer input through xdotool, the
+// window manager's close request and resource counts.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -19,11 +20,20 @@ struct ScreenPixel {
   bool operator==(const ScreenPixel&) const = default;
 };
 
+// What runs on the display besides the test.
+struct Desktop {
+  enum class Compositor { Off, Plain, Shadows };  // xcompmgr -n, or -c with its soft shadows
+  Compositor compositor = Compositor::Plain;
+  bool windowManager = false;  // openbox
+};
+
 class XSession {
  public:
   static constexpr ScreenPixel kRoot{0x30, 0x60, 0x90};
 
-  explicit XSession(bool compositor = true);
+  explicit XSession(bool compositor = true)
+      : XSession(Desktop{compositor ? Desktop::Compositor::Plain : Desktop::Compositor::Off}) {}
+  explicit XSession(const Desktop& desktop);
   ~XSession();
   XSession(const XSession&) = delete;
   XSession& operator=(const XSession&) = delete;
@@ -38,6 +48,11 @@ class XSession {
   ScreenPixel WaitForPixel(int x, int y, ScreenPixel expected);
   // Runs xdotool with the arguments, pumping window events until it has ended.
   bool Xdotool(const std::vector<std::string>& arguments);
+  // Asks the top-level window with this title to close, as a window manager's close button does
+  // (WM_DELETE_WINDOW). False when no such window exists.
+  bool RequestClose(const std::string& title);
+  // Waits (up to a few seconds) until the window manager manages the window with this title.
+  bool WaitUntilManaged(const std::string& title);
   // Resources the library's connection holds on the server, and file descriptors of the process.
   int ClientResourceCount();
   static int OpenFileDescriptors();
@@ -49,6 +64,7 @@ class XSession {
   _XDisplay* probe_ = nullptr;  // our own connection: screenshots, the root tile
   unsigned long rootTile_ = 0;
   pid_t compositor_ = -1;
+  pid_t windowManager_ = -1;
   bool ok_ = false;
 };
 
