@@ -308,6 +308,7 @@ struct cPNGparser::Load {
     const std::size_t rowLength = rows.RowLength();
     std::vector<std::uint8_t> buffer(2 * rowLength);
     png::PixelFailure pixelFailure = png::PixelFailure::None;
+    std::int32_t rowsWritten = 0;
     const auto consume = [&](png::Scanlines& scanlines) {
       pixelFailure = png::PixelFailure::None;
       std::uint8_t* row = buffer.data();
@@ -318,13 +319,22 @@ struct cPNGparser::Load {
           if (scanlines.Failed()) return false;
           std::memset(row + got, 0, rowLength - got);  // rows the stream never reached
         }
-        if (pixels && pixelFailure == png::PixelFailure::None) pixelFailure = rows.Decode(r, row, above);
+        if (pixels && pixelFailure == png::PixelFailure::None) {
+          pixelFailure = rows.Decode(r, row, above);
+          rowsWritten = r + 1;
+        }
         std::swap(row, above);
       }
       return scanlines.Finish();
     };
+    // Row r of the image is row height - 1 - r of the block: the rows written are its last ones.
     const auto reset = [&] {
-      if (pixels) std::memset(pixels, 0, static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+      const std::size_t stride = static_cast<std::size_t>(width) * 4;
+      if (pixels) {
+        std::memset(pixels + static_cast<std::size_t>(height - rowsWritten) * stride, 0,
+                    static_cast<std::size_t>(rowsWritten) * stride);
+      }
+      rowsWritten = 0;
     };
     if (!Decompress(input, consume, reset)) {
       target->DestroyDIB();

@@ -25,7 +25,7 @@
 namespace velumor {
 
 #define VELUMOR_GTK_FUNCTIONS(X)                                                                                   \
-  X(gtk_init_check) X(gtk_dialog_run) X(gtk_widget_destroy) X(gtk_widget_realize) X(gtk_widget_get_window)      \
+  X(gtk_disable_setlocale) X(gtk_init_check) X(gtk_dialog_run) X(gtk_widget_destroy) X(gtk_widget_realize) X(gtk_widget_get_window)      \
   X(gtk_window_set_title) X(gtk_events_pending) X(gtk_main_iteration) X(gtk_file_chooser_dialog_new)              \
   X(gtk_file_chooser_set_select_multiple) X(gtk_file_chooser_set_do_overwrite_confirmation)                       \
   X(gtk_file_chooser_set_current_folder) X(gtk_file_chooser_set_filename) X(gtk_file_chooser_set_current_name)    \
@@ -242,7 +242,12 @@ GtkDialogBackend::Gtk* GtkDialogBackend::Load() {
   // Global: GTK's UI descriptions find types by their functions' names in the process.
   gtk->library = ::dlopen(libraryName_.c_str(), RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
   if (!gtk->library) return nullptr;
-  if (!gtk->Resolve() || !gtk->gtk_init_check(nullptr, nullptr)) {
+  if (!gtk->Resolve()) {
+    ::dlclose(gtk->library);
+    return nullptr;
+  }
+  gtk->gtk_disable_setlocale();  // the host's locale is the host's to choose
+  if (!gtk->gtk_init_check(nullptr, nullptr)) {
     ::dlclose(gtk->library);
     return nullptr;
   }

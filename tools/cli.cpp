@@ -9,13 +9,13 @@ namespace velumor::tool {
 namespace {
 
 // Options every command takes.
-const std::vector<OptionSpec> kCommonOptions = {
+const std::vector<OptionDef> kCommonOptions = {
     {"--no-gdiplus", false}, {"--no-zlib", false}, {"--icon", true}, {"--force", false}};
 
 std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
-const OptionSpec* FindOption(const std::vector<OptionSpec>& options, std::string_view name) {
-  const auto found = std::find_if(options.begin(), options.end(), [&](const OptionSpec& o) { return o.name == name; });
+const OptionDef* FindOption(const std::vector<OptionDef>& options, std::string_view name) {
+  const auto found = std::find_if(options.begin(), options.end(), [&](const OptionDef& o) { return o.name == name; });
   return found == options.end() ? nullptr : &*found;
 }
 
@@ -53,7 +53,7 @@ OperandShape ShapeOf(std::string_view operands) {
   return shape;
 }
 
-void CheckOperandCount(const CommandSpec& command, const std::vector<std::string_view>& operands) {
+void CheckOperandCount(const CommandDef& command, const std::vector<std::string_view>& operands) {
   const OperandShape shape = ShapeOf(command.operands);
   if (operands.size() < shape.names.size()) {
     throw UsageError(std::string(command.name) + ": missing " + std::string(shape.names[operands.size()]));
@@ -63,8 +63,8 @@ void CheckOperandCount(const CommandSpec& command, const std::vector<std::string
   }
 }
 
-const CommandSpec& FindCommand(const std::vector<CommandSpec>& commands, std::string_view name) {
-  const auto found = std::find_if(commands.begin(), commands.end(), [&](const CommandSpec& c) { return c.name == name; });
+const CommandDef& FindCommand(const std::vector<CommandDef>& commands, std::string_view name) {
+  const auto found = std::find_if(commands.begin(), commands.end(), [&](const CommandDef& c) { return c.name == name; });
   if (found == commands.end()) throw UsageError("unknown command " + Quoted(name));
   return *found;
 }
@@ -160,7 +160,7 @@ int Invocation::Fail(std::string_view name, std::string_view what) {
   return kExitFailed;
 }
 
-Invocation Parse(std::span<char* const> args, const std::vector<CommandSpec>& commands, std::ostream& out,
+Invocation Parse(std::span<char* const> args, const std::vector<CommandDef>& commands, std::ostream& out,
                  std::ostream& err) {
   // --help and --version win wherever they stand, as long as options have not ended.
   for (const std::string_view arg : args) {
@@ -172,7 +172,7 @@ Invocation Parse(std::span<char* const> args, const std::vector<CommandSpec>& co
     if (arg == "--version") return Invocation(FindCommand(commands, "--version"), out, err);
   }
 
-  const CommandSpec* command = nullptr;
+  const CommandDef* command = nullptr;
   std::vector<std::string_view> operands;
   std::multimap<std::string, std::string_view> options;
   bool optionsEnded = false;
@@ -196,16 +196,16 @@ Invocation Parse(std::span<char* const> args, const std::vector<CommandSpec>& co
       value = arg.substr(equals + 1);
       arg = arg.substr(0, equals);
     }
-    const OptionSpec* spec = FindOption(kCommonOptions, arg);
-    if (spec == nullptr && command != nullptr) spec = FindOption(command->options, arg);
-    if (spec == nullptr) {
+    const OptionDef* option = FindOption(kCommonOptions, arg);
+    if (option == nullptr && command != nullptr) option = FindOption(command->options, arg);
+    if (option == nullptr) {
       throw UsageError((command ? std::string(command->name) + ": " : std::string()) + "unknown option " + Quoted(arg));
     }
-    if (spec->takesValue && !value) {
+    if (option->takesValue && !value) {
       if (i + 1 == args.size()) throw UsageError(std::string(arg) + " needs a value");
       value = args[++i];
     }
-    if (!spec->takesValue && value) throw UsageError(std::string(arg) + " takes no value");
+    if (!option->takesValue && value) throw UsageError(std::string(arg) + " takes no value");
     options.emplace(std::string(arg), value.value_or(std::string_view()));
   }
   if (command == nullptr) throw UsageError("no command given");

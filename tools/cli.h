@@ -26,7 +26,7 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct OptionSpec {
+struct OptionDef {
   std::string_view name;  // with its dashes: "--size"
   bool takesValue = false;
 };
@@ -44,21 +44,21 @@ struct Size {
 
 class Invocation;
 
-struct CommandSpec {
+struct CommandDef {
   std::string_view name;
   std::string_view operands;  // "FILE OUT"; a trailing "..." repeats the last one
   std::string_view synopsisOptions;  // "[--size WxH] [--smooth]", shown in --help
   std::string_view summary;
-  std::vector<OptionSpec> options;  // besides the options every command takes
+  std::vector<OptionDef> options;  // besides the options every command takes
   int (*run)(Invocation&) = nullptr;
 };
 
 // One parsed command line: the command, its operands and options, and the output streams.
 class Invocation {
  public:
-  Invocation(const CommandSpec& command, std::ostream& out, std::ostream& err) : command_(command), out_(out), err_(err) {}
+  Invocation(const CommandDef& command, std::ostream& out, std::ostream& err) : command_(command), out_(out), err_(err) {}
 
-  const CommandSpec& command() const { return command_; }
+  const CommandDef& command() const { return command_; }
   std::ostream& out() { return out_; }
   std::ostream& err() { return err_; }
 
@@ -82,9 +82,9 @@ class Invocation {
   int Fail(std::string_view name, std::string_view what);
 
  private:
-  friend Invocation Parse(std::span<char* const>, const std::vector<CommandSpec>&, std::ostream&, std::ostream&);
+  friend Invocation Parse(std::span<char* const>, const std::vector<CommandDef>&, std::ostream&, std::ostream&);
 
-  const CommandSpec& command_;
+  const CommandDef& command_;
   std::ostream& out_;
   std::ostream& err_;
   std::vector<std::string_view> operands_;
@@ -94,7 +94,7 @@ class Invocation {
 
 // Turns the words after the program name into an invocation of one of the commands.
 // Throws UsageError; answers the "help" or "version" pseudo-command for those options.
-Invocation Parse(std::span<char* const> args, const std::vector<CommandSpec>& commands, std::ostream& out,
+Invocation Parse(std::span<char* const> args, const std::vector<CommandDef>& commands, std::ostream& out,
                  std::ostream& err);
 
 // The option parsers, shared with commands that read their own values.

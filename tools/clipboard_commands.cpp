@@ -21,7 +21,7 @@ int Pasted(Invocation& invocation) {
 
 }  // namespace
 
-void AddClipboardCommands(std::vector<CommandSpec>& commands) {
+void AddClipboardCommands(std::vector<CommandDef>& commands) {
   commands.push_back({"pasted", "", "", "print the full names of the files on the clipboard, one a line, in order", {},
                       Pasted});
 }

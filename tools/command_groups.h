@@ -6,9 +6,9 @@
 
 namespace velumor::tool {
 
-void AddInspectCommands(std::vector<CommandSpec>& commands);  // caps, info, pixel-level dumps, convert
-void AddEditCommands(std::vector<CommandSpec>& commands);    // geometry and effects: FILE to OUT
-void AddClipboardCommands(std::vector<CommandSpec>& commands);  // pasted
-void AddDemoCommand(std::vector<CommandSpec>& commands);
+void AddInspectCommands(std::vector<CommandDef>& commands);  // caps, info, pixel-level dumps, convert
+void AddEditCommands(std::vector<CommandDef>& commands);    // geometry and effects: FILE to OUT
+void AddClipboardCommands(std::vector<CommandDef>& commands);  // pasted
+void AddDemoCommand(std::vector<CommandDef>& commands);
 
 }  // namespace velumor::tool

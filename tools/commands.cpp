@@ -30,9 +30,9 @@ int Version(Invocation& invocation) {
   return kExitOk;
 }
 
-const std::vector<CommandSpec>& Commands() {
-  static const std::vector<CommandSpec> commands = [] {
-    std::vector<CommandSpec> table;
+const std::vector<CommandDef>& Commands() {
+  static const std::vector<CommandDef> commands = [] {
+    std::vector<CommandDef> table;
     table.push_back({"--help", "", "", "", {}, Help});
     table.push_back({"--version", "", "", "", {}, Version});
     AddInspectCommands(table);
@@ -47,7 +47,7 @@ const std::vector<CommandSpec>& Commands() {
 int Help(Invocation& invocation) {
   std::ostream& out = invocation.out();
   out << "usage: velumor [options] COMMAND [arguments]\ncommands:\n";
-  for (const CommandSpec& command : Commands()) {
+  for (const CommandDef& command : Commands()) {
     if (command.name.starts_with("-")) continue;
     // The summary starts in column 23, on the next line when the synopsis is longer, and wraps.
     std::string line = "  ";

@@ -197,7 +197,7 @@ int Demo(Invocation& invocation) {
 
 }  // namespace
 
-void AddDemoCommand(std::vector<CommandSpec>& commands) {
+void AddDemoCommand(std::vector<CommandDef>& commands) {
   commands.push_back({"demo", "", "[--seconds N] [--png FILE]",
                       "show a skinned window made from built-in sample images (closing after N seconds "
                       "when given); without a display, write the composed skin to a PNG",

@@ -174,9 +174,9 @@ int Checker(Invocation& invocation) {
 
 }  // namespace
 
-void AddEditCommands(std::vector<CommandSpec>& commands) {
+void AddEditCommands(std::vector<CommandDef>& commands) {
   // Every command here writes an image, so each takes the PNG output's options too.
-  const auto writing = [](std::vector<OptionSpec> own) {
+  const auto writing = [](std::vector<OptionDef> own) {
     own.insert(own.end(), kPngOutputOptions.begin(), kPngOutputOptions.end());
     return own;
   };

@@ -61,7 +61,7 @@ OutputFormat OutputFormatOf(std::string_view file) {
   throw UsageError("'" + std::string(file) + "': unsupported output type (supported: .png, .bmp, .jpg, .jpeg)");
 }
 
-const std::vector<OptionSpec> kPngOutputOptions = {{"--encoder", true},        {"--png-text", true},
+const std::vector<OptionDef> kPngOutputOptions = {{"--encoder", true},        {"--png-text", true},
                                                    {"--png-time", true},       {"--png-background", true},
                                                    {"--png-filter", true}};
 

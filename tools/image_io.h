@@ -35,7 +35,7 @@ struct PngSetting {
 std::vector<PngSetting> PngSettings(const Invocation& invocation);
 // Options of the PNG output: --encoder builtin|bridge, --png-text KEY=VALUE (repeatable),
 // --png-time now|YYYY-MM-DDTHH:MM:SS, --png-background RRGGBB, --png-filter 0..6.
-extern const std::vector<OptionSpec> kPngOutputOptions;
+extern const std::vector<OptionDef> kPngOutputOptions;
 
 // Why a file could not be written, when the system can tell: "permission denied", ...; otherwise
 // the given fallback.

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <clocale>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -70,7 +71,11 @@ class GtkDialogsOnScreen : public ::testing::Test {
     ::setenv("NO_AT_BRIDGE", "1", 1);
     probe = XOpenDisplay(server.display().c_str());
     ASSERT_NE(probe, nullptr);
+    // The environment names a locale; the process stays in its own until the host says otherwise.
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    const std::string locale = std::setlocale(LC_ALL, nullptr);
     ASSERT_TRUE(gtk.Available());
+    EXPECT_EQ(std::setlocale(LC_ALL, nullptr), locale) << "starting GTK changed the process locale";
     velumor::testing::WriteAll(dir.File("a.png"), {1});
     velumor::testing::WriteAll(dir.File("b c.png"), {2});
   }
