@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "control/internal/skin_images.h"
 #include <velumor/image/c32bppDIB.h>
@@ -16,7 +20,6 @@ using namespace platform;
 
 namespace {
 
-constexpr const char* kPreviewFileName = "_Temp.jpg";
 
 // Opacities are bytes; a bag from elsewhere may hold anything.
 void ReadOpacity(const PropertyBag& bag, const char* key, float defaultValue, float& member) {
@@ -38,22 +41,38 @@ void ReadString(const PropertyBag& bag, const char* key, std::string& member) {
 
 std::uint8_t AsByte(float value) { return static_cast<std::uint8_t>(std::clamp(RoundToLong(value), 0, 255)); }
 
-// The preview file is ours alone: created new (never through a link or over an existing file)
-// and removed whatever happens after.
+// Where previews go: the user's own runtime folder, else the temporary folder. Not the library's
+// folder, which other users share and which is often read-only.
+std::vector<std::string> PreviewFolders() {
+  std::vector<std::string> folders;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') folders.emplace_back(runtime);
+  std::error_code error;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+  if (!error) folders.push_back(temp.string());
+  return folders;
+}
+
+// The preview file is ours alone: a new file under a unique name, readable by its owner only
+// (never an existing file, nor through a link), and removed whatever happens after.
 class PreviewFile {
  public:
-  PreviewFile(std::string path, const std::vector<std::uint8_t>& bytes) : path_(std::move(path)) {
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    created_ = true;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
+  explicit PreviewFile(const std::vector<std::uint8_t>& bytes) {
+    for (const std::string& folder : PreviewFolders()) {
+      std::string pattern = folder + "/velumor-preview-XXXXXX.jpg";
+      const int fd = ::mkostemps(pattern.data(), 4, O_CLOEXEC);  // O_CREAT | O_EXCL, mode 0600
+      if (fd < 0) continue;
+      path_ = std::move(pattern);
+      created_ = true;
+      std::size_t done = 0;
+      while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      written_ = done == bytes.size();
+      if (::close(fd) != 0) written_ = false;
+      return;
     }
-    written_ = done == bytes.size();
-    if (::close(fd) != 0) written_ = false;
   }
   ~PreviewFile() { Remove(nullptr); }
   PreviewFile(const PreviewFile&) = delete;
@@ -209,9 +228,7 @@ void Skin::PreviewSkin() {
     ComposeSkinImage(outer, imageOuterPath_, imageInnerPath_, innerXPos_, innerYPos_, opacityInner_);
     std::vector<std::uint8_t> jpeg;
     if (!EncodePreviewJpeg(outer, jpeg)) return;
-    std::string folder = container_.LibraryFolder();
-    if (!folder.empty() && folder.back() != '/') folder += '/';
-    PreviewFile file(folder + kPreviewFileName, jpeg);
+    PreviewFile file(jpeg);
     FormPicture picture = file.written() ? container_.LoadPictureFile(file.path()) : nullptr;
     file.Remove(&container_);
     if (picture) container_.ParentPicture(std::move(picture));

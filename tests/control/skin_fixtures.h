@@ -86,6 +86,7 @@ class RecordingContainer final : public SkinContainer {
   std::vector<std::string> changed;
   std::vector<std::string> loaded;
   std::vector<std::vector<std::uint8_t>> loadedBytes;  // the file as it was when loaded
+  std::vector<unsigned> loadedModes;                    // and its permission bits
   std::vector<std::string> deleted;
 
   PropertyBag& Properties() override { return bag; }

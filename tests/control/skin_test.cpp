@@ -1,9 +1,13 @@
 // The Skin control without a display: properties, persistence, composition and the preview.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include <velumor/control/Skin.h>
 #include <velumor/control/host_form.h>
@@ -19,6 +23,8 @@ FormPicture RecordingContainer::LoadPictureFile(const std::string& path) {
   loaded.push_back(path);
   const auto bytes = ReadAll(path);
   loadedBytes.emplace_back(bytes.begin(), bytes.end());
+  struct stat info{};
+  loadedModes.push_back(::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0);
   return platform::OleLoadPicture(loadedBytes.back());
 }
 
@@ -170,78 +176,110 @@ TEST(SkinComposition, OpacityInnerIsAPercentageThatWrapsAtOneHundred) {
   EXPECT_EQ(outer.Handle(), 0u) << "a missing outer image leaves the skin empty";
 }
 
-TEST(SkinPreview, DesignModeWritesShowsAndRemovesTheTemporaryJpeg) {
-  TempDir dir;
+// Sets an environment variable for a scope, then puts back what was there.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The design-time preview, with the user's runtime folder at runtime and a library folder that
+// may not be written.
+struct PreviewSetUp {
+  TempDir runtime, library;
+  ScopedEnvironment xdg{"XDG_RUNTIME_DIR", runtime.path().string()};
   ImageFiles files;
-  files.Add("outer", 40, 30, OuterSkin);
   RecordingContainer container;
-  container.folder = dir.path().string();
+  PreviewSetUp() {
+    files.Add("outer", 40, 30, OuterSkin);
+    container.folder = library.path().string();
+    std::filesystem::permissions(library.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  }
+  ~PreviewSetUp() { std::filesystem::permissions(library.path(), std::filesystem::perms::owner_all); }
+};
+
+TEST(SkinPreview, DesignModeWritesAPrivateJpegShowsItAndRemovesIt) {
+  PreviewSetUp setUp;
+  RecordingContainer& container = setUp.container;
   const HandleSnapshot handles;
   {
     Skin skin(container);
     skin.InitProperties();
     skin.ImageOuterPath("outer");
-    const std::string temp = dir.File("_Temp.jpg");
-    ASSERT_EQ(container.loaded, std::vector<std::string>{temp});
+    ASSERT_EQ(container.loaded.size(), 1u);
+    const std::filesystem::path temp = container.loaded[0];
+    EXPECT_EQ(temp.parent_path(), setUp.runtime.path()) << "in the user's runtime folder, not the library's";
+    EXPECT_EQ(temp.filename().string().rfind("velumor-preview-", 0), 0u) << temp;
+    EXPECT_EQ(temp.extension(), ".jpg");
+    EXPECT_EQ(container.loadedModes[0], 0600u) << "readable by its owner only";
     ASSERT_GE(container.loadedBytes[0].size(), 3u);
     EXPECT_EQ(container.loadedBytes[0][0], 0xFF) << "a JPEG stream";
     EXPECT_EQ(container.loadedBytes[0][1], 0xD8);
-    EXPECT_EQ(container.deleted, std::vector<std::string>{temp});
+    EXPECT_EQ(container.deleted, std::vector<std::string>{temp.string()});
     ASSERT_NE(container.picture, nullptr) << "the designer shows the preview on the form";
     EXPECT_EQ(container.picture->Type(), platform::PICTYPE_BITMAP);
     EXPECT_EQ(container.picture->Width(), platform::PixelsToHimetric(40, true)) << "the composed outer image";
-    EXPECT_FALSE(std::filesystem::exists(temp));
     skin.InnerXPos(4);  // every preview cleans up after itself
-    EXPECT_EQ(container.loaded.size(), 2u);
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    ASSERT_EQ(container.loaded.size(), 2u);
+    EXPECT_NE(container.loaded[1], container.loaded[0]) << "each preview gets a name of its own";
+    EXPECT_TRUE(std::filesystem::is_empty(setUp.runtime.path()));
   }
   container.picture.reset();
   handles.ExpectUnchanged("after previews");
 }
 
-TEST(SkinPreview, AnExistingFileOrLinkOfThatNameIsNeverFollowedOrReplaced) {
-  TempDir dir;
-  ImageFiles files;
-  files.Add("outer", 40, 30, OuterSkin);
-  RecordingContainer container;
-  container.folder = dir.path().string();
-  const std::string victim = dir.File("victim.txt");
+TEST(SkinPreview, FilesLeftBehindAndLinksAreNeverFollowedOrReplaced) {
+  PreviewSetUp setUp;
+  const std::string victim = setUp.runtime.File("victim.txt");
   WriteAll(victim, {'k', 'e', 'e', 'p'});
-  for (const bool link : {true, false}) {
-    const std::string temp = dir.File("_Temp.jpg");
-    if (link) {
-      ASSERT_EQ(::symlink(victim.c_str(), temp.c_str()), 0);
-    } else {
-      WriteAll(temp, {'o', 'l', 'd'});
-    }
-    Skin skin(container);
-    skin.ImageOuterPath("outer");
-    EXPECT_TRUE(container.loaded.empty()) << "no preview through somebody else's file";
-    EXPECT_TRUE(container.deleted.empty());
-    EXPECT_EQ(ReadAll(victim), (std::vector<unsigned char>{'k', 'e', 'e', 'p'}));
-    EXPECT_EQ(std::filesystem::is_symlink(temp), link);
-    std::filesystem::remove(temp);
-  }
+  // An old preview left by a crash, and links an attacker placed where previews used to go.
+  WriteAll(setUp.runtime.File("velumor-preview-old.jpg"), {'o', 'l', 'd'});
+  ASSERT_EQ(::symlink(victim.c_str(), setUp.runtime.File("_Temp.jpg").c_str()), 0);
+  std::filesystem::permissions(setUp.library.path(), std::filesystem::perms::owner_all);
+  ASSERT_EQ(::symlink(victim.c_str(), setUp.library.File("_Temp.jpg").c_str()), 0);
+  Skin skin(setUp.container);
+  skin.ImageOuterPath("outer");
+  ASSERT_EQ(setUp.container.loaded.size(), 1u) << "the preview still works";
+  EXPECT_EQ(ReadAll(victim), (std::vector<unsigned char>{'k', 'e', 'e', 'p'}));
+  EXPECT_EQ(ReadAll(setUp.runtime.File("velumor-preview-old.jpg")), (std::vector<unsigned char>{'o', 'l', 'd'}));
+  EXPECT_TRUE(std::filesystem::is_symlink(setUp.runtime.File("_Temp.jpg")));
+  EXPECT_TRUE(std::filesystem::is_symlink(setUp.library.File("_Temp.jpg")));
+  EXPECT_FALSE(std::filesystem::exists(setUp.container.loaded[0]));
 }
 
-TEST(SkinPreview, RunModeAndUnwritableFoldersLeaveNoFile) {
-  TempDir dir;
-  ImageFiles files;
-  files.Add("outer", 40, 30, OuterSkin);
-  RecordingContainer container;
-  container.folder = dir.path().string();
-  container.userMode = true;
+TEST(SkinPreview, WithoutARuntimeFolderTheTemporaryFolderServesAndRunModeWritesNothing) {
+  PreviewSetUp setUp;
+  TempDir temporary;
+  const ScopedEnvironment noRuntime("XDG_RUNTIME_DIR", setUp.runtime.File("missing"));
+  const ScopedEnvironment tmp("TMPDIR", temporary.path().string());
   {
-    Skin skin(container);
+    Skin skin(setUp.container);
     skin.ImageOuterPath("outer");
-    EXPECT_TRUE(container.loaded.empty());
+    ASSERT_EQ(setUp.container.loaded.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(setUp.container.loaded[0]).parent_path(), temporary.path());
+    EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
   }
-  container.userMode = false;
-  container.folder = dir.File("missing-folder");
-  Skin skin(container);
+  setUp.container.userMode = true;
+  Skin skin(setUp.container);
   skin.ImageOuterPath("outer");
-  EXPECT_TRUE(container.loaded.empty());
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  EXPECT_EQ(setUp.container.loaded.size(), 1u) << "run mode shows no preview";
+  EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
+  EXPECT_TRUE(std::filesystem::is_empty(setUp.runtime.path()));
 }
 
 TEST(PropertyBagFile, AFullDiskKeepsTheFileSavedBefore) {
