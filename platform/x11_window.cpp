@@ -5,8 +5,10 @@
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include <velumor/platform/regions.h>
@@ -66,12 +68,13 @@ std::shared_ptr<X11Features> FeaturesFor(Display* display) {
   const std::string cm = "_NET_WM_CM_S" + std::to_string(f->screen);
   const char* names[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TRANSIENT_FOR", "_NET_WM_NAME", "UTF8_STRING",
                          "_NET_WM_WINDOW_OPACITY", cm.c_str(), "_NET_SUPPORTED", "_NET_SUPPORTING_WM_CHECK",
-                         "_NET_WM_MOVERESIZE", "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR", "_MOTIF_WM_HINTS"};
+                         "_NET_WM_MOVERESIZE", "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR", "_MOTIF_WM_HINTS",
+                         "_COMPTON_SHADOW"};
   Atom atoms[std::size(names)];
   XInternAtoms(display, const_cast<char**>(names), static_cast<int>(std::size(names)), False, atoms);
   auto& a = f->atoms;
   a = {atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5], atoms[6],
-       atoms[7], atoms[8], atoms[9], atoms[10], atoms[11], atoms[12]};
+       atoms[7], atoms[8], atoms[9], atoms[10], atoms[11], atoms[12], atoms[13]};
   cached = f;
   return f;
 }
@@ -217,15 +220,33 @@ void PutPixels(X11Window& w, std::uint8_t* pixels, std::int32_t width, std::int3
   XDestroyImage(image);
 }
 
+// A window with an alpha channel carries its constant alpha in its pixels: compositors draw a
+// shadow under a window whose opacity property says it is see-through.
+bool AlphaInPixels(const X11Window& w) { return w.depth == 32; }
+
+// Premultiplied pixels times the window's constant alpha.
+void ApplyConstantAlpha(const X11Window& w, std::vector<std::uint8_t>& pixels) {
+  if (!AlphaInPixels(w) || w.constantAlpha == 255) return;
+  const unsigned c = w.constantAlpha;
+  for (std::uint8_t& byte : pixels) byte = static_cast<std::uint8_t>((byte * c + 127) / 255);
+}
+
 void ShowContent(X11Window& w) {
   if (!w.visible) return;
   if (w.exStyle & WS_EX_LAYERED && w.hasLayeredContent) {
-    PutPixels(w, w.layeredPixels.data(), w.width, w.height, w.width * 4);
+    if (AlphaInPixels(w) && w.constantAlpha != 255) {
+      std::vector<std::uint8_t> scaled = w.layeredPixels;
+      ApplyConstantAlpha(w, scaled);
+      PutPixels(w, scaled.data(), w.width, w.height, w.width * 4);
+    } else {
+      PutPixels(w, w.layeredPixels.data(), w.width, w.height, w.width * 4);
+    }
   } else if (const Bitmap* b = FindBitmap(w.backing)) {
     // Painted content is opaque; the alpha bytes of a 32-bit visual must say so.
     std::vector<std::uint8_t> opaque(static_cast<std::size_t>(b->stride) * b->height);
     std::memcpy(opaque.data(), b->bits(), opaque.size());
     for (std::size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 0xFF;
+    if (w.exStyle & WS_EX_LAYERED) ApplyConstantAlpha(w, opaque);
     PutPixels(w, opaque.data(), std::min(w.width, b->width), std::min(w.height, b->height), b->stride);
   }
   XFlush(w.display);
@@ -247,8 +268,40 @@ void PaintWindow(HWND hwnd) {
 
 namespace {
 
+// Compositors draw a soft shadow around a window's rectangle; under a see-through, shaped skin it
+// shows as a dark box. Picom and compton leave out windows that say _COMPTON_SHADOW = 0.
+void ApplyShadowHint(X11Window& w) {
+  if (w.exStyle & WS_EX_LAYERED) {
+    const unsigned long none = 0;
+    XChangeProperty(w.display, w.xid, w.features->atoms.comptonShadow, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&none), 1);
+  } else {
+    XDeleteProperty(w.display, w.xid, w.features->atoms.comptonShadow);
+  }
+}
+
+// xcompmgr gives a window a shadow unless it has an alpha channel, but for a window it learnt of
+// late (created, sized and mapped in one go) it can settle on a shadow before it knows better,
+// and keeps it. It decides again when the opacity property changes once it watches the window's
+// properties (from its map handling on); so the property is set to all but opaque (a change it
+// notices, too slight to see) and removed again then.
+void LetTheCompositorLookAgain(X11Window& w) {
+  if (!AlphaInPixels(w) || !w.features->CompositorRunning()) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  XWindowAttributes attributes{};
+  while (XGetWindowAttributes(w.display, w.xid, &attributes) &&
+         !((attributes.all_event_masks & ~attributes.your_event_mask) & PropertyChangeMask)) {
+    if (std::chrono::steady_clock::now() > deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const unsigned long almostOpaque = 0xFFFFFFFEul;
+  XChangeProperty(w.display, w.xid, w.features->atoms.netWmWindowOpacity, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&almostOpaque), 1);
+  XDeleteProperty(w.display, w.xid, w.features->atoms.netWmWindowOpacity);
+}
+
 void ApplyOpacity(X11Window& w) {
-  if (w.constantAlpha == 255) {
+  if (AlphaInPixels(w) || w.constantAlpha == 255) {
     XDeleteProperty(w.display, w.xid, w.features->atoms.netWmWindowOpacity);
   } else {
     const unsigned long value = static_cast<unsigned long>(w.constantAlpha) * 0x01010101ul;
@@ -460,6 +513,7 @@ std::int32_t SetWindowLongA(HWND window, int index, std::int32_t value) {
         RefreshShape(*w);
         XFlush(w->display);
       }
+      if ((previous ^ value) & WS_EX_LAYERED) ApplyShadowHint(*w);
       return previous;
     }
     case GWL_HWNDPARENT: {
@@ -548,6 +602,10 @@ bool ShowWindow(HWND window, int command) {
     XMapRaised(w->display, w->xid);
     KeepAboveOwner(*w);
     KeepOwnedAbove(window);
+    if (!wasVisible && (w->exStyle & WS_EX_LAYERED)) {
+      XFlush(w->display);
+      LetTheCompositorLookAgain(*w);
+    }
   }
   XFlush(w->display);
   return wasVisible;

@@ -41,7 +41,7 @@ struct X11Features {
   struct {
     Atom wmProtocols, wmDeleteWindow, wmTransientFor, netWmName, utf8String, netWmWindowOpacity,
         netWmCmS, netSupported, netSupportingWmCheck, netWmMoveResize, netWmState, netWmStateSkipTaskbar,
-        motifWmHints;
+        motifWmHints, comptonShadow;
   } atoms{};
   // Root position of the latest button press, the anchor of a caption drag.
   bool pressValid = false;

@@ -79,6 +79,20 @@ class SkinOnScreen : public ::testing::Test {
     return r;
   }
 
+  // The composed skin over the root, pixel by pixel: nothing darker beneath it, no key colour.
+  void ExpectTheSkinBlendsWithTheRootAndNoKeyColourShows() {
+    const auto shot = Shot();
+    const auto at = [&](int x, int y) { return shot[static_cast<std::size_t>(y) * kWidth + x]; };
+    for (const auto& [x, y] : {std::pair{3, 40}, {116, 40}, {60, 2}, {60, 77}, {2, 2}, {117, 78}, {60, 10}}) {
+      EXPECT_TRUE(Near(at(x, y), OverRoot(OuterSkin(x, y), 255))) << "at " << x << ", " << y;
+    }
+    EXPECT_TRUE(Near(at(25, 25), OverRoot(Emblem(0, 0), 255))) << "the inner image at (20, 20)";
+    EXPECT_EQ(at(92, 57), (ScreenPixel{0xC0, 0xC0, 0xC0})) << "the host's close button is painted above the skin";
+    int keyPixels = 0;
+    for (const ScreenPixel& p : shot) keyPixels += p == kKeyRgb;
+    EXPECT_EQ(keyPixels, 0);
+  }
+
   // Both coordinates change: the host follows the pointer from the press point, the skin follows
   // the host. The pointer travels some way before the move starts, as a hand does. pause is
   // xdotool's wait between steps, in seconds.
@@ -127,16 +141,7 @@ TEST_F(SkinOnScreen, TheTranslucentRimBlendsWithTheRootAndNoKeyColourShows) {
   EXPECT_EQ(host.right - host.left, kWidth);
   EXPECT_EQ(host.bottom - host.top, kHeight);
 
-  const auto shot = Shot();
-  const auto at = [&](int x, int y) { return shot[static_cast<std::size_t>(y) * kWidth + x]; };
-  for (const auto& [x, y] : {std::pair{3, 40}, {116, 40}, {60, 2}, {60, 77}, {2, 2}, {117, 78}, {60, 10}}) {
-    EXPECT_TRUE(Near(at(x, y), OverRoot(OuterSkin(x, y), 255))) << "at " << x << ", " << y;
-  }
-  EXPECT_TRUE(Near(at(25, 25), OverRoot(Emblem(0, 0), 255))) << "the inner image at (20, 20)";
-  EXPECT_EQ(at(92, 57), (ScreenPixel{0xC0, 0xC0, 0xC0})) << "the host's close button is painted above the skin";
-  int keyPixels = 0;
-  for (const ScreenPixel& p : shot) keyPixels += p == kKeyRgb;
-  EXPECT_EQ(keyPixels, 0);
+  ExpectTheSkinBlendsWithTheRootAndNoKeyColourShows();
 }
 
 TEST_F(SkinOnScreen, ClicksOnTheKeyColourReachTheSkinAndOnControlsTheHost) {
@@ -305,6 +310,18 @@ TEST_F(SkinUnderAWindowManager, ADiagonalDragMovesThePairByThePointersDistance) 
   ASSERT_TRUE(session.WaitUntilManaged("Host"));
   ASSERT_TRUE(session.WaitUntilManaged("Skin"));
   ExpectADiagonalDragMovesThePairByThePointersDistance("0.3");  // time for the manager to take the request
+}
+
+// A compositor that draws soft shadows (xcompmgr -c) draws none for the skin or its host: the
+// panel is not darkened and no rectangle shows around it.
+class SkinUnderShadows : public SkinOnScreen {
+ protected:
+  SkinUnderShadows() : SkinOnScreen({Desktop::Compositor::Shadows}) {}
+};
+
+TEST_F(SkinUnderShadows, TheSkinBlendsWithTheRootAsWithoutShadows) {
+  Activate();
+  ExpectTheSkinBlendsWithTheRootAndNoKeyColourShows();
 }
 
 }  // namespace
