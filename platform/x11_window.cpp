@@ -281,9 +281,10 @@ void ApplyShadowHint(X11Window& w) {
 // A compositor decides on a window's shadow from what it learnt when the window appeared; xcompmgr
 // then keeps a shadow for a window it first saw at another size and whose properties changed
 // since: a dark rectangle around and under a see-through skin. Put under the root again while
-// unmapped, the window is forgotten and looked at afresh (an alpha channel: no shadow).
+// unmapped, the window is forgotten and looked at afresh (an alpha channel: no shadow). A window
+// manager puts the window into a frame of its own anyway, which the compositor sees new.
 void IntroduceToTheCompositor(X11Window& w) {
-  if (!w.features->CompositorRunning()) return;
+  if (!w.features->CompositorRunning() || w.features->WindowManagerRunning()) return;
   int x = 0, y = 0;
   ::Window child = 0;
   if (!XTranslateCoordinates(w.display, w.xid, w.features->root, 0, 0, &x, &y, &child)) return;
