@@ -43,8 +43,9 @@ enum class PngWriteFailure {
 
 class cPNGwriter {
  public:
-  // False for an invalid ID, an object or null value, an invalid keyword or a value that does
-  // not convert; the store is then unchanged for that ID.
+  // False for an invalid ID, an object or null value, a keyword that cleaning leaves empty, or a
+  // value that does not convert; the store is then unchanged for that ID. Cleaning cuts a keyword
+  // to 79 characters and drops outer and doubled spaces.
   bool SetOption(std::int32_t ID, const Variant& value, std::string_view keyword = {});
   bool RemoveOption(std::int32_t ID, std::string_view keyword = {});
   // Empty for an invalid ID; unset texts read as "", an unset time as the date 0 and an unset

@@ -104,7 +104,8 @@ class c32bppDIB {
   // --- Loading ----------------------------------------------------------------------------
   // Every load answers whether the object holds an image afterwards. Byte sources shorter than 57
   // bytes are refused and leave the current image; otherwise the object is emptied first and the
-  // decoders are tried in the order PNG, GIF, ICO/CUR, BMP. SaveFormat keeps the whole source
+  // decoders are tried in the order PNG, GIF, ICO/CUR, BMP (whose fall-back, the platform's picture
+  // loader, reads JPEG as well). SaveFormat keeps the whole source
   // (the whole file, or the caller's whole array) for GetOrginalFormat. The icon request goes to
   // the ICO/CUR decoder only: 0 x 0 lets it choose; a depth outside 0 to 32 counts as 32.
   bool LoadPicture_File(std::string_view Filename, std::int32_t iconCx = 0, std::int32_t iconCy = 0,
@@ -262,8 +263,8 @@ class c32bppDIB {
                    bool CopyOriginalFormat = false);
 
   // --- Dropped and pasted file lists -----------------------------------------------------
-  // Replaces the drop-data object's file list by the exact (UTF-16) names of its file-drop
-  // data; ANSI data leaves the list as it is. False without an object or a file list.
+  // Replaces the drop-data object's file list by the exact names of its file-drop data (wide
+  // data, given back as UTF-8); ANSI data leaves the list as it is. False without an object or a file list.
   bool GetDroppedFileNames(platform::DataObject* OLEDragDrop_DataObject) const;
   // The number of files on the clipboard, their full names in ListOfFiles[1] onward (element 0
   // unused, the list indexed from 1); 0 and ListOfFiles untouched when it lists none.
