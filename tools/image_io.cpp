@@ -68,7 +68,7 @@ constexpr std::size_t kMaxKeyword = 79;
 void CheckPngText(std::string_view given, std::string_view keyword, std::string_view value) {
   const auto key = Latin1Characters(keyword);
   if (!key || !Latin1Characters(value)) {
-    throw UsageError("--png-text: " + Quoted(given) + " has characters outside Latin-1");
+    throw UsageError("--png-text: " + Quoted(given) + " has characters outside Latin-1 (texts are read as UTF-8)");
   }
   if (key->size() > kMaxKeyword) {
     throw UsageError("--png-text: the keyword of " + Quoted(given) + " is longer than " + std::to_string(kMaxKeyword) + " characters");
@@ -187,7 +187,8 @@ std::string WriteFailureReason(std::string_view file, int error, std::string_vie
   if (!std::filesystem::is_directory(folder, ignored)) return "cannot write: its folder does not exist";
   if (::access(folder.c_str(), W_OK) != 0) return SystemReason(errno);
   if (exists && ::access(target.c_str(), W_OK) != 0) return SystemReason(errno);
-  if (error != 0) return SystemReason(error);
+  // ENOENT is what a save's own look for a file not there yet leaves; the folder is checked above.
+  if (error != 0 && error != ENOENT) return SystemReason(error);
   return std::string(fallback);
 }
 
