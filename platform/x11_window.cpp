@@ -5,10 +5,8 @@
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
 #include <velumor/platform/regions.h>
@@ -280,24 +278,16 @@ void ApplyShadowHint(X11Window& w) {
   }
 }
 
-// xcompmgr gives a window a shadow unless it has an alpha channel, but for a window it learnt of
-// late (created, sized and mapped in one go) it can settle on a shadow before it knows better,
-// and keeps it. It decides again when the opacity property changes once it watches the window's
-// properties (from its map handling on); so the property is set to all but opaque (a change it
-// notices, too slight to see) and removed again then.
-void LetTheCompositorLookAgain(X11Window& w) {
-  if (!AlphaInPixels(w) || !w.features->CompositorRunning()) return;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-  XWindowAttributes attributes{};
-  while (XGetWindowAttributes(w.display, w.xid, &attributes) &&
-         !((attributes.all_event_masks & ~attributes.your_event_mask) & PropertyChangeMask)) {
-    if (std::chrono::steady_clock::now() > deadline) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  const unsigned long almostOpaque = 0xFFFFFFFEul;
-  XChangeProperty(w.display, w.xid, w.features->atoms.netWmWindowOpacity, XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(&almostOpaque), 1);
-  XDeleteProperty(w.display, w.xid, w.features->atoms.netWmWindowOpacity);
+// A compositor decides on a window's shadow from what it learnt when the window appeared; xcompmgr
+// then keeps a shadow for a window it first saw at another size and whose properties changed
+// since: a dark rectangle around and under a see-through skin. Put under the root again while
+// unmapped, the window is forgotten and looked at afresh (an alpha channel: no shadow).
+void IntroduceToTheCompositor(X11Window& w) {
+  if (!w.features->CompositorRunning()) return;
+  int x = 0, y = 0;
+  ::Window child = 0;
+  if (!XTranslateCoordinates(w.display, w.xid, w.features->root, 0, 0, &x, &y, &child)) return;
+  XReparentWindow(w.display, w.xid, w.features->root, x, y);
 }
 
 void ApplyOpacity(X11Window& w) {
@@ -599,13 +589,10 @@ bool ShowWindow(HWND window, int command) {
     XWithdrawWindow(w->display, w->xid, w->features->screen);
   } else {
     w->visible = true;
+    if (!wasVisible) IntroduceToTheCompositor(*w);
     XMapRaised(w->display, w->xid);
     KeepAboveOwner(*w);
     KeepOwnedAbove(window);
-    if (!wasVisible && (w->exStyle & WS_EX_LAYERED)) {
-      XFlush(w->display);
-      LetTheCompositorLookAgain(*w);
-    }
   }
   XFlush(w->display);
   return wasVisible;

@@ -91,6 +91,10 @@ class SkinOnScreen : public ::testing::Test {
     int keyPixels = 0;
     for (const ScreenPixel& p : shot) keyPixels += p == kKeyRgb;
     EXPECT_EQ(keyPixels, 0);
+    // A compositor's shadow would darken the root beside and below the pair.
+    const RECT r = Rect(form->hwnd());
+    EXPECT_EQ(session.PixelAt(r.right + 4, r.top + 40), XSession::kRoot) << "beside the skin";
+    EXPECT_EQ(session.PixelAt(r.left + 60, r.bottom + 4), XSession::kRoot) << "below the skin";
   }
 
   // Both coordinates change: the host follows the pointer from the press point, the skin follows
