@@ -22,14 +22,16 @@ constexpr std::string_view kCommonOptionsHelp =
     "  --force              replace an existing OUT (without it an existing OUT is refused)\n"
     "  --encoder builtin|bridge\n"
     "                       try only that PNG encoder\n"
-    "  --png-text KEY=VALUE a text chunk, in Latin-1 characters (repeatable)\n"
+    "  --png-text KEY=VALUE\n"
+    "                       a text chunk in Latin-1 characters, given as UTF-8 (repeatable)\n"
     "  --png-time now|YYYY-MM-DDTHH:MM:SS\n"
     "                       the time of the last change\n"
     "  --png-background RRGGBB\n"
     "                       the background colour\n"
     "  --png-filter 0..6    the row filters: 0 the encoder's choice, 1 to 5 one type + 1, 6 adaptive\n"
-    "                       the --png-* options need a .png OUT and put the built-in PNG encoder first\n"
-    "exit status: 0 done, 1 a file could not be read or written, 2 bad usage\n";
+    "  the --png-* options need a .png OUT and put the built-in PNG encoder first\n"
+    "exit status: 0 done, 1 a file could not be read or written, 2 bad usage; the demo ended by\n"
+    "SIGINT or SIGTERM: 130 or 143\n";
 
 constexpr std::size_t kHelpWidth = 100;
 
