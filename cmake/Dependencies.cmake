@@ -5,7 +5,6 @@ pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)  # scanline decoding, CMYK
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xext)
-pkg_check_modules(XRES REQUIRED IMPORTED_TARGET xres)  # tests count the X resources a client holds
 find_package(GIF REQUIRED)
 # The GTK dialogs need GTK's headers to build; GTK itself is loaded at run time, never linked.
 pkg_check_modules(GTK3 QUIET gtk+-3.0 gtk+-unix-print-3.0)

@@ -16,9 +16,12 @@ velumor_set_warnings(velumor)
 target_compile_features(velumor PUBLIC cxx_std_20)
 set_target_properties(velumor PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
   EXPORT_NAME velumor)
-target_compile_definitions(velumor PUBLIC "VELUMOR_VERSION=\"${PROJECT_VERSION}\"")
+# <velumor/library_version.h> is generated into the build tree and installed beside the others.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/library_version.h.in
+  ${PROJECT_BINARY_DIR}/include/velumor/library_version.h @ONLY)
 target_include_directories(velumor
-  PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
+  PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
   PRIVATE ${PROJECT_SOURCE_DIR})
 if(GTK3_FOUND)
   set(gtk_header_flags)
@@ -37,6 +40,7 @@ install(TARGETS velumor EXPORT VelumorTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/velumor DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_BINARY_DIR}/include/velumor/library_version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velumor)
 install(EXPORT VelumorTargets NAMESPACE Velumor:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Velumor)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/VelumorConfig.cmake.in
   ${PROJECT_BINARY_DIR}/VelumorConfig.cmake INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Velumor)

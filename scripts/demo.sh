@@ -7,5 +7,6 @@ bash scripts/install-deps.sh
 echo "demo: building into ./build (the build prints its progress)..."
 bash scripts/build.sh build
 echo "demo: starting the demo"
-# On a display the skin shows until its close button is pressed; without one it is written to a PNG.
-./build/tools/velumor demo
+# On a display the skin shows until its close button is pressed; without one it is written to a
+# PNG, replacing the one an earlier run wrote.
+./build/tools/velumor demo --force

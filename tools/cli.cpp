@@ -12,8 +12,6 @@ namespace {
 const std::vector<OptionDef> kCommonOptions = {
     {"--no-gdiplus", false}, {"--no-zlib", false}, {"--icon", true}, {"--force", false}};
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
-
 const OptionDef* FindOption(const std::vector<OptionDef>& options, std::string_view name) {
   const auto found = std::find_if(options.begin(), options.end(), [&](const OptionDef& o) { return o.name == name; });
   return found == options.end() ? nullptr : &*found;
@@ -73,7 +71,33 @@ std::string OptionMessage(std::string_view option, std::string_view value, std::
   return std::string(option) + ": " + Quoted(value) + " is not " + std::string(expected);
 }
 
+// A word such as -1 or -2.5 is a number given as an operand or a value, never an option.
+bool IsNegativeNumber(std::string_view word) { return word.starts_with('-') && ParseNumber(word).has_value(); }
+
 }  // namespace
+
+std::string Printable(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out.append("\\x").append(1, kHex[byte >> 4]).append(1, kHex[byte & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::string Quoted(std::string_view text) { return "'" + Printable(text) + "'"; }
 
 std::optional<std::int32_t> ParseInteger(std::string_view text) {
   std::int32_t value = 0;
@@ -156,7 +180,7 @@ std::optional<std::uint32_t> Invocation::Colour(std::string_view option) const {
 }
 
 int Invocation::Fail(std::string_view name, std::string_view what) {
-  err_ << "velumor: " << name << ": " << what << '\n';
+  err_ << "velumor: " << Printable(name) << ": " << what << '\n';
   return kExitFailed;
 }
 
@@ -178,7 +202,7 @@ Invocation Parse(std::span<char* const> args, const std::vector<CommandDef>& com
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-' || IsNegativeNumber(arg)) {
       if (command == nullptr) {
         if (arg.starts_with("-")) throw UsageError("unknown command " + Quoted(arg));
         command = &FindCommand(commands, arg);
@@ -202,10 +226,10 @@ Invocation Parse(std::span<char* const> args, const std::vector<CommandDef>& com
       throw UsageError((command ? std::string(command->name) + ": " : std::string()) + "unknown option " + Quoted(arg));
     }
     if (option->takesValue && !value) {
-      if (i + 1 == args.size()) throw UsageError(std::string(arg) + " needs a value");
+      if (i + 1 == args.size()) throw UsageError(Printable(arg) + " needs a value");
       value = args[++i];
     }
-    if (!option->takesValue && value) throw UsageError(std::string(arg) + " takes no value");
+    if (!option->takesValue && value) throw UsageError(Printable(arg) + " takes no value");
     options.emplace(std::string(arg), value.value_or(std::string_view()));
   }
   if (command == nullptr) throw UsageError("no command given");

@@ -78,7 +78,7 @@ class Invocation {
 
   const IconRequest& icon() const { return icon_; }
 
-  // Reports a file problem as "velumor: NAME: what" and answers kExitFailed.
+  // Reports a file problem as "velumor: NAME: what" (NAME made printable) and answers kExitFailed.
   int Fail(std::string_view name, std::string_view what);
 
  private:
@@ -96,6 +96,12 @@ class Invocation {
 // Throws UsageError; answers the "help" or "version" pseudo-command for those options.
 Invocation Parse(std::span<char* const> args, const std::vector<CommandDef>& commands, std::ostream& out,
                  std::ostream& err);
+
+// TEXT for a one-line message: control characters escaped ("\n", "\t", "\x1b"), so a file name
+// holding a newline cannot split the line.
+std::string Printable(std::string_view text);
+// Printable(TEXT) between single quotes.
+std::string Quoted(std::string_view text);
 
 // The option parsers, shared with commands that read their own values.
 std::optional<std::int32_t> ParseInteger(std::string_view text);

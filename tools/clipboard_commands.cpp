@@ -3,12 +3,17 @@
 #include <vector>
 
 #include <velumor/image/c32bppDIB.h>
+#include <velumor/platform/screen.h>
 #include "tools/command_groups.h"
 
 namespace velumor::tool {
 namespace {
 
 int Pasted(Invocation& invocation) {
+  if (!platform::GetScreenMetrics().hasDisplay) {
+    invocation.err() << "velumor: pasted: there is no display, so no clipboard to read\n";
+    return kExitFailed;
+  }
   std::vector<std::string> files;
   const std::int32_t count = c32bppDIB().GetPastedFileNames(files);
   if (count == 0) {

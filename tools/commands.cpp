@@ -17,9 +17,21 @@ constexpr std::string_view kCommonOptionsHelp =
     "  --no-gdiplus         remove the graphics bridge\n"
     "  --no-zlib            remove zlib, so the built-in inflater runs\n"
     "  --icon WxH[xBITS]    the icon entry to ask for (default: the decoder's choice, 32 bits)\n"
-    "  --force              replace an existing OUT (without it an existing OUT is refused)\n"
     "  --                   end of options: what follows are file names\n"
-    "exit status: 0 done, 1 a file could not be read or written, 2 bad usage\n";
+    "output options (every command that writes an image):\n"
+    "  --force              replace an existing OUT (without it an existing OUT is refused)\n"
+    "  --encoder builtin|bridge\n"
+    "                       try only that PNG encoder\n"
+    "  --png-text KEY=VALUE\n"
+    "                       a text chunk in Latin-1 characters, given as UTF-8 (repeatable)\n"
+    "  --png-time now|YYYY-MM-DDTHH:MM:SS\n"
+    "                       the time of the last change\n"
+    "  --png-background RRGGBB\n"
+    "                       the background colour\n"
+    "  --png-filter 0..6    the row filters: 0 the encoder's choice, 1 to 5 one type + 1, 6 adaptive\n"
+    "  the --png-* options need a .png OUT and put the built-in PNG encoder first\n"
+    "exit status: 0 done, 1 a file could not be read or written, 2 bad usage; the demo ended by\n"
+    "SIGINT or SIGTERM: 130 or 143\n";
 
 constexpr std::size_t kHelpWidth = 100;
 

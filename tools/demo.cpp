@@ -1,6 +1,9 @@
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -11,7 +14,6 @@
 #include <velumor/control/host_form.h>
 #include "control/internal/skin_images.h"
 #include <velumor/image/c32bppDIB.h>
-#include <velumor/bridge/cGDIPlus.h>
 #include <velumor/platform/drop_data.h>
 #include <velumor/platform/screen.h>
 #include <velumor/platform/windows.h>
@@ -98,9 +100,8 @@ class SampleFiles {
     if (error || ::mkdtemp(pattern.data()) == nullptr) return;
     folder_ = pattern;
     c32bppDIB panel, emblem;
-    std::vector<std::uint8_t> unused;
-    ok_ = DrawPanel(panel) && DrawEmblem(emblem) && cGDIPlus().SaveToPNG(panelPath(), unused, panel, 0) &&
-          cGDIPlus().SaveToPNG(emblemPath(), unused, emblem, 0);
+    ok_ = DrawPanel(panel) && DrawEmblem(emblem) && panel.SaveToFile_PNG(panelPath(), false) &&
+          emblem.SaveToFile_PNG(emblemPath(), false);
   }
   ~SampleFiles() {
     std::error_code ignored;
@@ -126,19 +127,47 @@ void SetUpBag(PropertyBag& bag, const SampleFiles& samples) {
   bag.WriteProperty("OpacityInner", kEmblemOpacity, 100.0f);
 }
 
-int WritePng(const SampleFiles& samples, const std::string& file, std::ostream& out, std::ostream& err) {
+int WritePng(const SampleFiles& samples, const std::string& file, Invocation& invocation) {
   c32bppDIB skin;
   ComposeSkinImage(skin, samples.panelPath(), samples.emblemPath(), kEmblemX, kEmblemY, kEmblemOpacity);
-  std::vector<std::uint8_t> unused;
-  if (skin.Handle() == 0 || !cGDIPlus().SaveToPNG(file, unused, skin, 0)) {
-    err << "velumor demo: no usable display, and the composed skin could not be written to " << file << '\n';
+  if (skin.Handle() == 0) {
+    invocation.err() << "velumor demo: no usable display, and the skin could not be composed\n";
     return kExitFailed;
   }
+  if (const int written = WriteImage(skin, file, invocation); written != kExitOk) return written;
   std::error_code ignored;
-  out << "no usable display: wrote the composed skin to " << std::filesystem::absolute(file, ignored).string()
-      << '\n';
+  invocation.out() << "no usable display: wrote the composed skin to "
+                   << Printable(std::filesystem::absolute(file, ignored).string()) << '\n';
   return kExitOk;
 }
+
+// SIGINT or SIGTERM ends the demo the way its close button does, so the sample folder is removed;
+// the handler only records the signal, the wait loop acts on it.
+volatile std::sig_atomic_t stopSignal = 0;
+extern "C" void RecordStopSignal(int signal) { stopSignal = signal; }
+
+class StopSignals {
+ public:
+  StopSignals() {
+    struct sigaction action {};
+    action.sa_handler = RecordStopSignal;  // no SA_RESTART: a signal cuts the wait short
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &oldInt_);
+    ::sigaction(SIGTERM, &action, &oldTerm_);
+  }
+  ~StopSignals() {
+    ::sigaction(SIGINT, &oldInt_, nullptr);
+    ::sigaction(SIGTERM, &oldTerm_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // The shell's status for a program a signal ended: 128 + its number; 0 when none came.
+  static int ExitStatus() { return stopSignal == 0 ? kExitOk : 128 + stopSignal; }
+
+ private:
+  struct sigaction oldInt_ {}, oldTerm_ {};
+};
 
 // The first dropped file that loads as an image becomes the inner picture.
 void ShowDroppedFile(Skin& skin, platform::DataObject& data, std::ostream& out) {
@@ -146,10 +175,10 @@ void ShowDroppedFile(Skin& skin, platform::DataObject& data, std::ostream& out) 
   for (std::int32_t i = 1; i <= data.Files().Count(); ++i) {
     const std::string& name = data.Files()(i);
     if (!c32bppDIB().LoadPicture_File(name)) {
-      out << "dropped, not an image: " << name << '\n' << std::flush;
+      out << "dropped, not an image: " << Printable(name) << '\n' << std::flush;
       continue;
     }
-    out << "dropped: " << name << '\n' << std::flush;
+    out << "dropped: " << Printable(name) << '\n' << std::flush;
     skin.ImageInnerPath(name);
     skin.UpdateSkinChanges();
     return;
@@ -164,7 +193,9 @@ int ShowSkin(const SampleFiles& samples, double seconds, std::ostream& out) {
   form.AddLabel({kShadow + 24, kShadow + 62, kPanelWidth - 60, kShadow + 76}, "Drop an image on it to show it.",
                 0x00F0E0D0);
   const platform::RECT close{kPanelWidth - kShadow - 40, kShadow + 14, kPanelWidth - kShadow - 16, kShadow + 34};
-  form.AddButton(close, "X", 0x00FFFFFF, 0x00503010, [] { platform::PostQuitMessage(0); });
+  bool closed = false;
+  form.AddButton(close, "X", 0x00FFFFFF, 0x00503010, [&closed] { closed = true; });
+  form.onCloseRequest = [&closed] { closed = true; };
   FormContainer container(form, /*userMode=*/true);
   SetUpBag(container.Properties(), samples);
   Skin skin(container);
@@ -172,8 +203,11 @@ int ShowSkin(const SampleFiles& samples, double seconds, std::ostream& out) {
   if (skin.SkinWindow()) form.AcceptDropsOn(skin.SkinWindow()->hWnd());
   form.onDrop = [&skin, &out](platform::DataObject& data, int, int) { ShowDroppedFile(skin, data, out); };
   out << "showing the skin; press X on it to close\n" << std::flush;
-  // The close button and the window manager's close end the loop at once, with or without a limit.
-  platform::RunMessageLoop(seconds > 0 ? static_cast<int>(std::min(seconds * 1000.0, 2.0e9)) : -1);
+  // The close button, the window manager's close and SIGINT/SIGTERM end the wait at once, with
+  // or without a limit; short slices bound how late a signal between two waits is seen.
+  using Clock = std::chrono::steady_clock;
+  const auto end = Clock::now() + std::chrono::milliseconds(static_cast<long long>(std::min(seconds, 1e6) * 1000.0));
+  while (!closed && stopSignal == 0 && (seconds <= 0 || Clock::now() < end)) platform::WaitAndDispatchMessages(50);
   skin.UnloadSkin();
   return kExitOk;
 }
@@ -181,18 +215,18 @@ int ShowSkin(const SampleFiles& samples, double seconds, std::ostream& out) {
 int Demo(Invocation& invocation) {
   const double seconds = invocation.Number("--seconds", 0, 0, 1e6);
   const std::string png(invocation.Value("--png").value_or("velumor-demo.png"));
-  if (OutputFormatOf(png) != OutputFormat::kPng) {
-    throw UsageError("--png: '" + png + "' must name a .png file");
+  if (CheckOutputUsage(png, invocation) != OutputFormat::kPng) {
+    throw UsageError("--png: " + Quoted(png) + " must name a .png file");
   }
-  std::ostream& out = invocation.out();
-  std::ostream& err = invocation.err();
+  const StopSignals stopSignals;
   const SampleFiles samples;
   if (!samples.ok()) {
-    err << "velumor demo: the sample images could not be written\n";
+    invocation.err() << "velumor demo: the sample images could not be written\n";
     return kExitFailed;
   }
-  if (!platform::GetScreenMetrics().hasDisplay) return WritePng(samples, png, out, err);
-  return ShowSkin(samples, seconds, out);
+  const int result = platform::GetScreenMetrics().hasDisplay ? ShowSkin(samples, seconds, invocation.out())
+                                                             : WritePng(samples, png, invocation);
+  return StopSignals::ExitStatus() != kExitOk ? StopSignals::ExitStatus() : result;
 }
 
 }  // namespace
@@ -201,8 +235,7 @@ void AddDemoCommand(std::vector<CommandDef>& commands) {
   commands.push_back({"demo", "", "[--seconds N] [--png FILE]",
                       "show a skinned window made from built-in sample images (closing after N seconds "
                       "when given); without a display, write the composed skin to a PNG",
-                      {{"--seconds", true}, {"--png", true}},
-                      Demo});
+                      WritingOptions({{"--seconds", true}, {"--png", true}}), Demo});
 }
 
 }  // namespace velumor::tool

@@ -32,12 +32,12 @@ std::int32_t Colour(Invocation& invocation, std::string_view option, std::option
   return static_cast<std::int32_t>(colour.value_or(fallback.value_or(0)));
 }
 
-// The shape of every FILE OUT command: OUT's type is checked before any work, FILE is loaded,
+// The shape of every FILE OUT command: OUT and the output options are checked before any work, FILE is loaded,
 // edit changes the image (or makes the one to write) and reports its own failures.
 template <class Edit>
 int EditFile(Invocation& invocation, Edit edit) {
   const std::string_view out = invocation.operand(1);
-  OutputFormatOf(out);
+  CheckOutputUsage(out, invocation);
   c32bppDIB image;
   if (!LoadImage(image, invocation.operand(0), invocation)) return kExitFailed;
   c32bppDIB* result = &image;
@@ -165,7 +165,7 @@ int Checker(Invocation& invocation) {
   const Size size = RequiredSize(invocation);
   const std::int32_t cell = invocation.Integer("--cell", 8, 1, kMaxSide);
   const std::string_view out = invocation.operand(0);
-  OutputFormatOf(out);
+  CheckOutputUsage(out, invocation);
   c32bppDIB board;
   if (!board.InitializeDIB(size.width, size.height)) return invocation.Fail(out, "too large a board");
   board.CreateCheckerBoard(cell, 0xFFFFFF, 0xC0C0C0);
@@ -175,35 +175,30 @@ int Checker(Invocation& invocation) {
 }  // namespace
 
 void AddEditCommands(std::vector<CommandDef>& commands) {
-  // Every command here writes an image, so each takes the PNG output's options too.
-  const auto writing = [](std::vector<OptionDef> own) {
-    own.insert(own.end(), kPngOutputOptions.begin(), kPngOutputOptions.end());
-    return own;
-  };
   commands.push_back({"resize", "FILE OUT", "--size WxH [--smooth]",
                       "scale to W x H: nearest pixel, or smooth (bicubic through the graphics bridge, bilinear "
                       "without it)",
-                      writing({{"--size", true}, {"--smooth", false}}), Resize});
-  commands.push_back({"trim", "FILE OUT", "", "crop to the smallest rectangle holding every visible pixel", writing({}), Trim});
+                      WritingOptions({{"--size", true}, {"--smooth", false}}), Resize});
+  commands.push_back({"trim", "FILE OUT", "", "crop to the smallest rectangle holding every visible pixel", WritingOptions({}), Trim});
   commands.push_back({"mirror", "FILE OUT", "[--x] [--y]",
                       "swap left and right (--x, the default) and/or top and bottom (--y)",
-                      writing({{"--x", false}, {"--y", false}}), Mirror});
+                      WritingOptions({{"--x", false}, {"--y", false}}), Mirror});
   commands.push_back({"rotate", "FILE OUT", "--angle DEG",
                       "turn clockwise by DEG degrees about the centre; the canvas grows to hold the turned image",
-                      writing({{"--angle", true}}), Rotate});
+                      WritingOptions({{"--angle", true}}), Rotate});
   commands.push_back({"gray", "FILE OUT", "[--formula N]",
                       "turn gray by formula N (0 to 7, default 0: 0.299 red, 0.587 green, 0.114 blue)",
-                      writing({{"--formula", true}}), Gray});
-  commands.push_back({"invert", "FILE OUT", "", "invert the colours, keeping the alpha", writing({}), Invert});
+                      WritingOptions({{"--formula", true}}), Gray});
+  commands.push_back({"invert", "FILE OUT", "", "invert the colours, keeping the alpha", WritingOptions({}), Invert});
   commands.push_back({"transparent", "FILE OUT", "--color RRGGBB", "make every opaque pixel of that colour transparent",
-                      writing({{"--color", true}}), Transparent});
+                      WritingOptions({{"--color", true}}), Transparent});
   commands.push_back({"shadow", "FILE OUT", "[--depth N] [--color RRGGBB] [--opacity P]",
                       "draw the image over its drop shadow (blur depth 0 to 10, default 5; colour default 000000; "
                       "opacity in percent, default 100) on a canvas larger by 2 x N each way",
-                      writing({{"--depth", true}, {"--color", true}, {"--opacity", true}}), Shadow});
+                      WritingOptions({{"--depth", true}, {"--color", true}, {"--opacity", true}}), Shadow});
   commands.push_back({"checker", "OUT", "--size WxH [--cell N]",
                       "write a checkerboard of white and light gray squares of N pixels (default 8)",
-                      writing({{"--size", true}, {"--cell", true}}), Checker});
+                      WritingOptions({{"--size", true}, {"--cell", true}}), Checker});
 }
 
 }  // namespace velumor::tool

@@ -16,6 +16,7 @@
 #include <velumor/bridge/cGDIPlus.h>
 #include <velumor/encoder/cPNGwriter.h>
 #include <velumor/platform/library.h>
+#include <velumor/platform/safe_write.h>
 
 namespace velumor::tool {
 namespace {
@@ -32,13 +33,51 @@ bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
 std::string UnreadableReason(std::string_view file) {
   const std::string path(file);
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return errno == ENOENT ? "no such file" : std::strerror(errno);
+  if (::stat(path.c_str(), &status) != 0) return errno == ENOENT ? "no such file" : SystemReason(errno);
   if (S_ISDIR(status.st_mode)) return "is a directory";
   if (!S_ISREG(status.st_mode)) return "not a regular file";
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == EACCES ? "permission denied" : std::strerror(errno);
+  if (fd < 0) return SystemReason(errno);
   ::close(fd);
   return {};
+}
+
+// UTF-8 TEXT's characters when each one is in Latin-1 (what a PNG text chunk holds), else none.
+std::optional<std::u32string> Latin1Characters(std::string_view text) {
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      out.push_back(lead);
+      ++i;
+      continue;
+    }
+    // Two-byte sequences reach U+07FF; Latin-1 ends at U+00FF, led by 0xC2 or 0xC3.
+    if ((lead != 0xC2 && lead != 0xC3) || i + 1 >= text.size()) return std::nullopt;
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    if ((next & 0xC0) != 0x80) return std::nullopt;
+    out.push_back(static_cast<char32_t>(((lead & 0x1F) << 6) | (next & 0x3F)));
+    i += 2;
+  }
+  return out;
+}
+
+constexpr std::size_t kMaxKeyword = 79;
+
+// KEY=VALUE for a text chunk, refused when the encoder could only store it changed.
+void CheckPngText(std::string_view given, std::string_view keyword, std::string_view value) {
+  const auto key = Latin1Characters(keyword);
+  if (!key || !Latin1Characters(value)) {
+    throw UsageError("--png-text: " + Quoted(given) + " has characters outside Latin-1 (texts are read as UTF-8)");
+  }
+  if (key->size() > kMaxKeyword) {
+    throw UsageError("--png-text: the keyword of " + Quoted(given) + " is longer than " + std::to_string(kMaxKeyword) + " characters");
+  }
+  if (key->starts_with(U' ') || key->ends_with(U' ') || key->find(U"  ") != std::u32string::npos ||
+      key->find(U'\u00A0') != std::u32string::npos) {
+    throw UsageError("--png-text: the keyword of " + Quoted(given) +
+                     " starts or ends with a space, or has two together");
+  }
 }
 
 }  // namespace
@@ -58,25 +97,50 @@ OutputFormat OutputFormatOf(std::string_view file) {
   if (EndsWithNoCase(file, ".png")) return OutputFormat::kPng;
   if (EndsWithNoCase(file, ".bmp")) return OutputFormat::kBmp;
   if (EndsWithNoCase(file, ".jpg") || EndsWithNoCase(file, ".jpeg")) return OutputFormat::kJpeg;
-  throw UsageError("'" + std::string(file) + "': unsupported output type (supported: .png, .bmp, .jpg, .jpeg)");
+  throw UsageError(Quoted(file) + ": unsupported output type (supported: .png, .bmp, .jpg, .jpeg)");
 }
 
-const std::vector<OptionDef> kPngOutputOptions = {{"--encoder", true},        {"--png-text", true},
-                                                   {"--png-time", true},       {"--png-background", true},
-                                                   {"--png-filter", true}};
+OutputFormat CheckOutputUsage(std::string_view file, const Invocation& invocation) {
+  const OutputFormat format = OutputFormatOf(file);
+  const bool pngOptions = !PngSettings(invocation).empty() || invocation.Value("--encoder");
+  if (pngOptions && format != OutputFormat::kPng) {
+    throw UsageError(std::string(invocation.command().name) + ": the --png-* and --encoder options need a .png OUT");
+  }
+  return format;
+}
+
+bool MayWrite(std::string_view file, Invocation& invocation) {
+  std::error_code error;
+  const std::filesystem::path path{std::string(file)};
+  if (invocation.Flag("--force") || !std::filesystem::exists(path, error) || std::filesystem::is_directory(path, error)) {
+    return true;
+  }
+  invocation.Fail(file, "already exists (--force replaces it)");
+  return false;
+}
+
+std::vector<OptionDef> WritingOptions(std::vector<OptionDef> own) {
+  own.insert(own.end(), {{"--encoder", true},
+                         {"--png-text", true},
+                         {"--png-time", true},
+                         {"--png-background", true},
+                         {"--png-filter", true}});
+  return own;
+}
 
 std::vector<PngSetting> PngSettings(const Invocation& invocation) {
   std::vector<PngSetting> settings;
   cPNGwriter check;  // refuses what the image's options would refuse
   auto add = [&](std::string_view option, std::string_view given, PngSetting setting) {
     if (!check.SetOption(setting.id, setting.value, setting.keyword)) {
-      throw UsageError(std::string(option) + ": '" + std::string(given) + "' is not accepted");
+      throw UsageError(std::string(option) + ": " + Quoted(given) + " is not accepted");
     }
     settings.push_back(std::move(setting));
   };
   for (const std::string_view text : invocation.Values("--png-text")) {
     const auto equals = text.find('=');
-    if (equals == std::string_view::npos) throw UsageError("--png-text: '" + std::string(text) + "' is not KEY=VALUE");
+    if (equals == std::string_view::npos) throw UsageError("--png-text: " + Quoted(text) + " is not KEY=VALUE");
+    CheckPngText(text, text.substr(0, equals), text.substr(equals + 1));
     add("--png-text", text, {pngOptCustomText, std::string(text.substr(equals + 1)), std::string(text.substr(0, equals))});
   }
   if (const auto time = invocation.Value("--png-time")) {
@@ -89,7 +153,7 @@ std::vector<PngSetting> PngSettings(const Invocation& invocation) {
       std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
       when = text;
     } else if (when.size() != 19 || when[10] != 'T') {
-      throw UsageError("--png-time: '" + when + "' is not now or YYYY-MM-DDTHH:MM:SS");
+      throw UsageError("--png-time: " + Quoted(when) + " is not now or YYYY-MM-DDTHH:MM:SS");
     }
     add("--png-time", *time, {pngOptTime, when, {}});
   }
@@ -100,18 +164,31 @@ std::vector<PngSetting> PngSettings(const Invocation& invocation) {
     settings.push_back({pngOptFilter, invocation.Integer("--png-filter", 0, 0, 6), {}});
   }
   if (const auto encoder = invocation.Value("--encoder"); encoder && *encoder != "builtin" && *encoder != "bridge") {
-    throw UsageError("--encoder: '" + std::string(*encoder) + "' is not builtin or bridge");
+    throw UsageError("--encoder: " + Quoted(*encoder) + " is not builtin or bridge");
   }
   return settings;
 }
 
-std::string WriteFailureReason(std::string_view file, std::string_view fallback) {
-  const std::filesystem::path path{std::string(file)};
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return "is a directory";
+std::string SystemReason(int error) {
+  std::string reason = std::strerror(error);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return reason;
+}
+
+std::string WriteFailureReason(std::string_view file, int error, std::string_view fallback) {
+  const std::string target(file);
+  struct stat status {};
+  const bool exists = ::stat(target.c_str(), &status) == 0;
+  if (exists && S_ISDIR(status.st_mode)) return "is a directory";
+  if (exists && !S_ISREG(status.st_mode)) return "not a regular file";
+  const std::filesystem::path path{target};
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  if (!std::filesystem::is_directory(folder, error)) return "cannot write: its folder does not exist";
-  if (::access(folder.c_str(), W_OK) != 0) return std::string("cannot write: ") + std::strerror(errno);
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(folder, ignored)) return "cannot write: its folder does not exist";
+  if (::access(folder.c_str(), W_OK) != 0) return SystemReason(errno);
+  if (exists && ::access(target.c_str(), W_OK) != 0) return SystemReason(errno);
+  // ENOENT is what a save's own look for a file not there yet leaves; the folder is checked above.
+  if (error != 0 && error != ENOENT) return SystemReason(error);
   return std::string(fallback);
 }
 
@@ -122,6 +199,7 @@ constexpr std::string_view kNoBridge = "no encoder for this format (the graphics
 // SaveToFile_PNG with the options set; a forced encoder is had by taking the other one away for
 // this save. Answers empty when written, else why not.
 std::optional<std::string> WritePng(c32bppDIB& image, std::string_view file, const Invocation& invocation) {
+  errno = 0;  // what the failed save leaves here says why
   for (const PngSetting& setting : PngSettings(invocation)) image.PngPropertySet(setting.id, setting.value, setting.keyword);
   const std::string encoder(invocation.Value("--encoder").value_or(""));
   const bool hasZlib = image.isZlibEnabled();
@@ -136,33 +214,40 @@ std::optional<std::string> WritePng(c32bppDIB& image, std::string_view file, con
   } else {
     written = image.SaveToFile_PNG(file, false);
   }
+  const int error = errno;
   if (written) return std::nullopt;
   if (encoder == "builtin" && !hasZlib) return "the built-in encoder needs zlib, which is missing";
   if (encoder == "bridge" && !hasBridge) return std::string(kNoBridge);
   if (!hasZlib && !hasBridge) return "no PNG encoder: zlib and the graphics bridge are both missing";
-  return WriteFailureReason(file, "cannot write");
+  return WriteFailureReason(file, error, "cannot write");
 }
 
 }  // namespace
 
 int WriteImage(c32bppDIB& image, std::string_view file, Invocation& invocation) {
-  const OutputFormat format = OutputFormatOf(file);
-  std::error_code error;
-  const std::filesystem::path path{std::string(file)};
-  if (!invocation.Flag("--force") && std::filesystem::exists(path, error) && !std::filesystem::is_directory(path, error)) {
-    return invocation.Fail(file, "already exists (--force replaces it)");
-  }
+  const OutputFormat format = CheckOutputUsage(file, invocation);
+  if (!MayWrite(file, invocation)) return kExitFailed;
   if (format == OutputFormat::kPng) {
     const auto failure = WritePng(image, file, invocation);
     return failure ? invocation.Fail(file, *failure) : kExitOk;
   }
+  errno = 0;
   if (format == OutputFormat::kBmp) {
-    return image.SaveToFile(file, false) ? kExitOk : invocation.Fail(file, WriteFailureReason(file, "cannot write"));
+    if (image.SaveToFile(file, false)) return kExitOk;
+    return invocation.Fail(file, WriteFailureReason(file, errno, "cannot write"));
   }
   std::vector<std::uint8_t> unused;
   if (cGDIPlus().SaveToJPG(file, unused, image, image.gdiToken())) return kExitOk;
-  return invocation.Fail(file, WriteFailureReason(file, image.isGDIplusEnabled() ? "the graphics bridge could not write it"
-                                                                                 : kNoBridge));
+  const int error = errno;
+  return invocation.Fail(file, WriteFailureReason(file, error, image.isGDIplusEnabled() ? "the graphics bridge could not write it"
+                                                                                        : kNoBridge));
+}
+
+int WriteBytes(std::span<const std::uint8_t> bytes, std::string_view file, Invocation& invocation) {
+  if (!MayWrite(file, invocation)) return kExitFailed;
+  errno = 0;
+  if (platform::SafeWriteFile(file, bytes)) return kExitOk;
+  return invocation.Fail(file, WriteFailureReason(file, errno, "cannot write"));
 }
 
 }  // namespace velumor::tool

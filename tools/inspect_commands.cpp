@@ -63,15 +63,11 @@ int Dump(Invocation& invocation) {
   const std::string_view out = invocation.operand(1);
   const std::span<const std::uint8_t> pixels{image.BitsPointer(),
                                              static_cast<std::size_t>(image.scanWidth()) * image.Height()};
-  if (platform::SafeWriteFile(out, pixels)) return kExitOk;
-  return invocation.Fail(out, WriteFailureReason(out, "cannot write"));
+  return WriteBytes(pixels, out, invocation);
 }
 
 int Convert(Invocation& invocation) {
-  // Bad usage is found before any work: the output type, and PNG options on a PNG only.
-  const OutputFormat format = OutputFormatOf(invocation.operand(1));
-  const bool pngOptions = !PngSettings(invocation).empty() || invocation.Value("--encoder");
-  if (pngOptions && format != OutputFormat::kPng) throw UsageError("convert: the --png-* and --encoder options need a .png OUT");
+  CheckOutputUsage(invocation.operand(1), invocation);
   c32bppDIB image;
   if (!LoadImage(image, invocation.operand(0), invocation)) return kExitFailed;
   return WriteImage(image, invocation.operand(1), invocation);
@@ -84,12 +80,9 @@ void AddInspectCommands(std::vector<CommandDef>& commands) {
   commands.push_back({"info", "FILE...", "", "print each image's size, type and alpha, as one line of JSON each", {}, Info});
   commands.push_back({"pixel", "FILE X Y", "", "print the straight colour and alpha at (X, Y), as one line of JSON", {}, Pixel});
   commands.push_back({"dump", "FILE OUT", "", "write the pixel block as held: bottom-up premultiplied B, G, R, A rows", {}, Dump});
-  commands.push_back({"convert", "FILE OUT",
-                      "[--encoder builtin|bridge] [--png-text KEY=VALUE]... [--png-time now|YYYY-MM-DDTHH:MM:SS] "
-                      "[--png-background RRGGBB] [--png-filter 0..6]",
-                      "write OUT as PNG (.png), bitmap (.bmp) or JPEG (.jpg, .jpeg); the --png-* options put the "
-                      "built-in PNG encoder first",
-                      kPngOutputOptions, Convert});
+  commands.push_back({"convert", "FILE OUT", "",
+                      "write OUT as PNG (.png), bitmap (.bmp) or JPEG (.jpg, .jpeg)",
+                      WritingOptions({}), Convert});
 }
 
 }  // namespace velumor::tool

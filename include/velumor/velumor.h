@@ -1,5 +1,6 @@
 #pragma once
 // Velumor: the whole public API from one include.
+#include <velumor/library_version.h>
 #include <velumor/control/Skin.h>
 #include <velumor/control/container.h>
 #include <velumor/control/frmBkg.h>

@@ -29,7 +29,16 @@ export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 read -r -a flags <<<"$(pkg-config --cflags --libs velumor)"
 cxx="${CXX:-c++}"
 mkdir "$scratch/pc"
-"$cxx" -std=c++20 "$here/consumer/main.cpp" "${flags[@]}" -o "$scratch/pc/consumer"
+# As the README writes it: the library found through an rpath to the prefix's libdir.
+"$cxx" -std=c++20 "$here/consumer/main.cpp" "${flags[@]}" -Wl,-rpath,"$(pkg-config --variable=libdir velumor)" \
+  -o "$scratch/pc/consumer"
+"$scratch/pc/consumer"
+# An older language level fails at once with a message that says what is needed.
+if "$cxx" -std=c++17 -fsyntax-only "$here/consumer/main.cpp" "${flags[@]}" 2>"$scratch/log"; then
+  echo "install check: the headers compiled as C++17" >&2
+  exit 1
+fi
+grep -q "need C++20" "$scratch/log" || { cat "$scratch/log" >&2; exit 1; }
 for snippet in "$snippets"/fragment_*.cpp; do
   "$cxx" -std=c++20 -c "$snippet" "${flags[@]}" -o "$scratch/pc/$(basename "$snippet").o"
 done
@@ -37,5 +46,4 @@ for snippet in "$snippets"/program_*.cpp; do
   [ -e "$snippet" ] || continue
   "$cxx" -std=c++20 "$snippet" "${flags[@]}" -o "$scratch/pc/$(basename "$snippet" .cpp)"
 done
-LD_LIBRARY_PATH="$prefix/lib" "$scratch/pc/consumer"
 echo "install check: pkg-config consumer built and ran"

@@ -49,7 +49,7 @@ TEST(Cli, InfoAndDumpShowThePixelBlockAsHeld) {
   // Every decoding path ends in the same bytes: the bridge, the decoder with zlib, its own inflater.
   for (const char* options : {"", "--no-gdiplus ", "--no-gdiplus --no-zlib "}) {
     const std::string out = dir.File("dump.bin");
-    const Result dump = RunTool(std::string(options) + "dump " + Quote(png) + " " + Quote(out));
+    const Result dump = RunTool(std::string(options) + "dump --force " + Quote(png) + " " + Quote(out));
     EXPECT_EQ(dump.exitCode, 0) << options << dump.err;
     EXPECT_EQ(ReadAll(out), expected) << options;
   }
@@ -63,9 +63,9 @@ TEST(Cli, DumpOntoAFullDiskKeepsTheOldFile) {
   const std::string out = disk.File("dump.bin");
   const Bytes old = {'o', 'l', 'd'};
   WriteAll(out, old);
-  const Result dump = RunTool("dump " + Quote(png) + " " + Quote(out));
+  const Result dump = RunTool("dump --force " + Quote(png) + " " + Quote(out));
   EXPECT_EQ(dump.exitCode, 1);
-  EXPECT_EQ(dump.err, "velumor: " + out + ": cannot write\n");
+  EXPECT_EQ(dump.err, "velumor: " + out + ": no space left on device\n");
   EXPECT_EQ(ReadAll(out), old);
   EXPECT_EQ(disk.Names(), std::vector<std::string>{"dump.bin"});
 }
@@ -108,21 +108,46 @@ TEST(Cli, ConvertWritesEachFormatByItsExtension) {
   }
 }
 
-TEST(Cli, AnExistingOutIsReplacedOnlyWithForce) {
+TEST(Cli, EveryWriterReplacesAnExistingOutOnlyWithForce) {
   TempDir dir;
   const std::string png = dir.File("in.png");
   WriteAll(png, PngFile(3, 2, kPixels));
-  for (const char* name : {"out.png", "out.bmp", "out.jpg"}) {
-    const std::string out = dir.File(name);
+  const struct {
+    std::string command;  // OUT follows
+    std::string name;
+  } cases[] = {
+      {"convert " + Quote(png), "out.png"}, {"convert " + Quote(png), "out.bmp"}, {"convert " + Quote(png), "out.jpg"},
+      {"dump " + Quote(png), "out.bin"},    {"invert " + Quote(png), "out.png"},  {"checker --size 2x2", "out.bmp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.name);
+    const std::string out = dir.File(c.name);
     const Bytes old = {'o', 'l', 'd'};
     WriteAll(out, old);
-    const Result refused = RunTool("convert " + Quote(png) + " " + Quote(out) + " </dev/null");
-    EXPECT_EQ(refused.exitCode, 1) << name;
+    const Result refused = RunTool(c.command + " " + Quote(out) + " </dev/null");
+    EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.err, "velumor: " + out + ": already exists (--force replaces it)\n");
-    EXPECT_EQ(ReadAll(out), old) << name;
-    EXPECT_EQ(RunTool("convert --force " + Quote(png) + " " + Quote(out)).exitCode, 0) << name;
-    EXPECT_NE(ReadAll(out), old) << name;
+    EXPECT_EQ(ReadAll(out), old);
+    EXPECT_EQ(RunTool(c.command + " --force " + Quote(out)).exitCode, 0);
+    EXPECT_NE(ReadAll(out), old);
   }
+}
+
+TEST(Cli, OutMayBeTheInputOnlyWithForceAndThenReplacesItWhole) {
+  TempDir dir;
+  const std::string self = dir.File("self.png");
+  const Bytes original = PngFile(3, 2, kPixels);
+  WriteAll(self, original);
+  for (const char* command : {"dump", "convert", "mirror"}) {
+    const Result refused = RunTool(std::string(command) + " " + Quote(self) + " " + Quote(self));
+    EXPECT_EQ(refused.exitCode, 1) << command;
+    EXPECT_EQ(refused.err, "velumor: " + self + ": already exists (--force replaces it)\n") << command;
+    EXPECT_EQ(ReadAll(self), original) << command;
+  }
+  // The input is read before the new file takes its name, so the picture survives the round trip.
+  const Result converted = RunTool("convert --force --encoder builtin " + Quote(self) + " " + Quote(self));
+  ASSERT_EQ(converted.exitCode, 0) << converted.err;
+  EXPECT_EQ(RunTool("pixel " + Quote(self) + " 2 1").out, "{\"x\":2,\"y\":1,\"red\":31,\"green\":63,\"blue\":127,\"alpha\":64}\n");
 }
 
 TEST(Cli, PngOptionsBecomeChunksOfTheBuiltInEncoder) {
@@ -147,6 +172,14 @@ TEST(Cli, PngOptionsBecomeChunksOfTheBuiltInEncoder) {
   EXPECT_EQ(chunks[6].data, (Bytes{0x07, 0xE8, 1, 2, 3, 4, 5}));
   EXPECT_EQ(std::string(chunks[7].data.begin(), chunks[7].data.end()), std::string("My Key\0a value", 14));
   EXPECT_EQ(FilterTypes(written), (Bytes{2, 2}));
+
+  // UTF-8 text in Latin-1's range is stored as its Latin-1 bytes.
+  const Result latin1 = RunTool("convert --force " + Quote(png) + " " + Quote(out) + " --png-text 'Caf\xC3\xA9=\xC3\xA0 la carte'");
+  ASSERT_EQ(latin1.exitCode, 0) << latin1.err;
+  const auto texts = ReadChunks(ReadAll(out));
+  const PngChunk* text = FindChunk(texts, "tEXt");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->data, (Bytes{'C', 'a', 'f', 0xE9, 0, 0xE0, ' ', 'l', 'a', ' ', 'c', 'a', 'r', 't', 'e'}));
 }
 
 TEST(Cli, AForcedPngEncoderIsTheOnlyOneTried) {
@@ -202,13 +235,14 @@ TEST(Cli, PixelPrintsTheStraightColour) {
     EXPECT_EQ(pixel.exitCode, 0) << c.at << pixel.err;
     EXPECT_EQ(pixel.out, c.line);
   }
-  for (const char* outside : {"3 0", "0 2", "-- -1 0"}) {
+  for (const char* outside : {"3 0", "0 2", "-1 0", "0 -1", "-- -1 0"}) {
     const Result pixel = RunTool("pixel " + Quote(png) + " " + outside);
     EXPECT_EQ(pixel.exitCode, 1) << outside;
     EXPECT_TRUE(pixel.out.empty()) << outside;
     EXPECT_NE(pixel.err.find("lies outside the 3x2 image"), std::string::npos) << pixel.err;
   }
   EXPECT_EQ(RunTool("pixel " + Quote(png) + " 1 x").exitCode, 2);
+  EXPECT_EQ(RunTool("pixel " + Quote(png) + " -0.5 0").err, "velumor: pixel: X '-0.5' is not an integer\ntry 'velumor --help'\n");
   EXPECT_EQ(RunTool("pixel " + Quote(dir.File("missing.png")) + " 0 0").exitCode, 1);
 }
 
@@ -233,6 +267,13 @@ TEST(Cli, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(help.out.rfind("usage: velumor", 0), 0u) << arguments;
     EXPECT_NE(help.out.find("\n  info FILE..."), std::string::npos) << arguments;
     EXPECT_TRUE(help.err.empty()) << arguments;
+    // The output options are listed once, for every command that writes an image.
+    const auto options = help.out.find("\noutput options (every command that writes an image):\n");
+    EXPECT_NE(options, std::string::npos) << arguments;
+    for (const char* option : {"--force", "--encoder", "--png-text", "--png-time", "--png-background", "--png-filter"}) {
+      EXPECT_EQ(help.out.find("  " + std::string(option) + " "), help.out.rfind("  " + std::string(option) + " ")) << option;
+      EXPECT_GT(help.out.find("  " + std::string(option) + " "), options) << option;
+    }
   }
   for (const char* arguments : {"--version", "caps --version"}) {
     EXPECT_EQ(RunTool(arguments).out, "velumor " VELUMOR_VERSION "\n") << arguments;
@@ -267,6 +308,19 @@ TEST(Cli, BadUsageNamesTheProblemInOneLineAndHintsAtHelp) {
       {"convert a b.png --png-background red", "--png-background: 'red' is not a colour RRGGBB"},
       {"convert a b.png --encoder gdi", "--encoder: 'gdi' is not builtin or bridge"},
       {"convert a b.jpg --png-filter 1", "convert: the --png-* and --encoder options need a .png OUT"},
+      {"resize a b.bmp --size 8x8 --png-filter 2", "resize: the --png-* and --encoder options need a .png OUT"},
+      {"checker b.jpg --size 2x2 --encoder builtin", "checker: the --png-* and --encoder options need a .png OUT"},
+      {"invert a b.png --png-filter 9", "--png-filter: '9' is not an integer from 0 to 6"},
+      {"convert a b.png --png-text 'Title=\xE6\x97\xA5\xE6\x9C\xAC'",
+       "--png-text: 'Title=\xE6\x97\xA5\xE6\x9C\xAC' has characters outside Latin-1 (texts are read as UTF-8)"},
+      {"convert a b.png --png-text 'Title=\xE9t\xE9'", "--png-text: 'Title=\xE9t\xE9' has characters outside Latin-1 (texts are read as UTF-8)"},
+      {"convert a b.png --png-text ' Title=x'", "--png-text: the keyword of ' Title=x' starts or ends with a space, or has two together"},
+      {"convert a b.png --png-text 'My  Key=x'", "--png-text: the keyword of 'My  Key=x' starts or ends with a space, or has two together"},
+      {"convert a b.png --png-text K0123456789012345678901234567890123456789012345678901234567890123456789012345678=x",
+       "--png-text: the keyword of 'K0123456789012345678901234567890123456789012345678901234567890123456789012345678=x' is "
+       "longer than 79 characters"},
+      {"convert a 'line\nbreak.tga'", "'line\\nbreak.tga': unsupported output type (supported: .png, .bmp, .jpg, .jpeg)"},
+      {"pixel a -2.5 0", "pixel: X '-2.5' is not an integer"},
   };
   for (const auto& c : cases) {
     const Result bad = RunTool(c.arguments);
@@ -286,6 +340,9 @@ TEST(Cli, InfoTakesSeveralFilesAndOptionsEndAtDoubleDash) {
   const std::string line = "{\"width\":3,\"height\":2,\"imageType\":10,\"alpha\":true}\n";
   EXPECT_EQ(info.out, line + line);
   EXPECT_EQ(info.err, "velumor: " + missing + ": no such file\n");
+  // A control character in a name cannot split the one-line message.
+  const std::string odd = dir.File("new\nline\x1b.png");
+  EXPECT_EQ(RunTool("info " + Quote(odd)).err, "velumor: " + dir.File("new\\nline\\x1b.png") + ": no such file\n");
   EXPECT_EQ(RunTool("info -- --odd.png", "cd " + Quote(dir.path().string()) + " && " + VELUMOR_TOOL).out, line)
       << "a file name that looks like an option";
 }
@@ -334,6 +391,7 @@ TEST(Cli, EachReasonAFileCannotBeReadHasItsOwnMessage) {
 
 TEST(Cli, AFailedWriteSaysWhy) {
   TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
   const std::string png = dir.File("in.png");
   WriteAll(png, PngFile(3, 2, kPixels));
   const struct {
@@ -347,12 +405,30 @@ TEST(Cli, AFailedWriteSaysWhy) {
        dir.File("x.jpg") + ": no encoder for this format (the graphics bridge is off)"},
       {"dump " + Quote(png) + " " + Quote(dir.File("no/out.bin")),
        dir.File("no/out.bin") + ": cannot write: its folder does not exist"},
+      {"convert --force " + Quote(png) + " " + Quote(dir.File("fifo.png")), dir.File("fifo.png") + ": not a regular file"},
+      {"dump --force " + Quote(png) + " /dev/null", "/dev/null: not a regular file"},
+      {"convert --force " + Quote(png) + " /dev/null.bmp", "/dev/null.bmp: permission denied"},
   };
   std::filesystem::create_directory(dir.File("folder.png"));
+  ASSERT_EQ(::mkfifo(dir.File("fifo.png").c_str(), 0666), 0);
+  const std::string tool = ::geteuid() == 0 ? UnprivilegedTool(dir) : std::string(VELUMOR_TOOL);
   for (const auto& c : cases) {
-    const Result failed = RunTool(c.arguments);
+    const Result failed = RunTool(c.arguments, tool);
     EXPECT_EQ(failed.exitCode, 1) << c.arguments;
     EXPECT_EQ(failed.err, "velumor: " + c.message + "\n") << c.arguments;
+  }
+  // Past the file-size limit (512 bytes, so the message still fits) each writer says so and
+  // leaves nothing behind.
+  std::vector<std::uint32_t> noise(64 * 64);
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = 0xFF000000u | static_cast<std::uint32_t>(i * 2654435761u >> 8);
+  const std::string big = dir.File("noise.png");
+  WriteAll(big, PngFile(64, 64, noise));
+  for (const char* out : {"big.png", "big.bmp", "big.jpg", "big.bin"}) {
+    const std::string command = std::string(out) == "big.bin" ? "dump " : "convert ";
+    const Result failed = RunTool(command + Quote(big) + " " + Quote(dir.File(out)), "ulimit -f 1; " + tool);
+    EXPECT_EQ(failed.exitCode, 1) << out;
+    EXPECT_EQ(failed.err, "velumor: " + dir.File(out) + ": file too large\n") << out;
+    EXPECT_FALSE(std::filesystem::exists(dir.File(out))) << out;
   }
 }
 

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <csignal>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -10,6 +12,7 @@
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_session.h"
+#include "tests/tools/run_tool.h"
 
 namespace velumor::testing {
 namespace {
@@ -34,6 +37,40 @@ TEST(Demo, WithoutADisplayWritesTheComposedSkinToAPng) {
   const auto be32 = [&](std::size_t at) { return bytes[at] << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3]; };
   EXPECT_EQ(be32(16), 340);  // the sample panel's size
   EXPECT_EQ(be32(20), 220);
+
+  // The PNG is written as every command writes one: an existing file only with --force, through
+  // the built-in encoder when the bridge is off, and a failure says why.
+  const std::string tool = "env -u DISPLAY " + std::string(VELUMOR_TOOL);
+  const Result again = RunTool("demo --png " + Quote(png), tool);
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_EQ(again.err, "velumor: " + png + ": already exists (--force replaces it)\n");
+  EXPECT_EQ(ReadAll(png), bytes);
+  const Result forced = RunTool("--no-gdiplus demo --force --png " + Quote(png), tool);
+  EXPECT_EQ(forced.exitCode, 0) << forced.err;
+  EXPECT_NE(ReadAll(png), bytes) << "the built-in encoder writes its own bytes";
+  const Result failed = RunTool("demo --png " + Quote(dir.File("no/skin.png")), tool);
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_EQ(failed.err, "velumor: " + dir.File("no/skin.png") + ": cannot write: its folder does not exist\n");
+}
+
+TEST(Demo, AnInterruptEndsItPromptlyAndRemovesItsSampleFolder) {
+  XSession session;
+  ASSERT_TRUE(session.ok());
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    TempDir tmp;
+    const pid_t demo = SpawnProcess({"env", "TMPDIR=" + tmp.path().string(), VELUMOR_TOOL, "demo"});
+    ASSERT_GT(demo, 0);
+    for (int i = 0; i < 100 && session.PixelAt(48 + 170, 48 + 110) == XSession::kRoot; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(session.PixelAt(48 + 170, 48 + 110), XSession::kRoot) << "the demo did not show";
+    ASSERT_FALSE(std::filesystem::is_empty(tmp.path())) << "the sample folder is in TMPDIR";
+    ::kill(demo, signal);
+    EXPECT_EQ(WaitForExit(demo, 2000), 128 + signal);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+    EXPECT_EQ(session.WaitForPixel(48 + 170, 48 + 110, XSession::kRoot), XSession::kRoot);
+  }
 }
 
 TEST(Demo, OnADisplayShowsTheSkinUntilItEnds) {

@@ -6,6 +6,7 @@
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_server.h"
+#include "tests/tools/run_tool.h"
 
 namespace velumor::testing {
 namespace {
@@ -47,6 +48,11 @@ TEST(Pasted, PrintsTheClipboardsFilesInOrderOrFailsWithAMessage) {
   EXPECT_EQ(none.out, "");
   const auto err = ReadAll(dir.File("err"));
   EXPECT_EQ(std::string(err.begin(), err.end()), "velumor: pasted: the clipboard holds no files\n");
+
+  const Result noDisplay = RunTool("pasted", "env -u DISPLAY " + std::string(VELUMOR_TOOL));
+  EXPECT_EQ(noDisplay.exitCode, 1);
+  EXPECT_EQ(noDisplay.out, "");
+  EXPECT_EQ(noDisplay.err, "velumor: pasted: there is no display, so no clipboard to read\n");
 }
 
 }  // namespace

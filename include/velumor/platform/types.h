@@ -3,6 +3,8 @@
 // 0 means none.
 #include <cstdint>
 
+#include <velumor/library_version.h>  // states the C++20 requirement before anything needs it
+
 namespace velumor::platform {
 
 using HANDLE = std::uintptr_t;

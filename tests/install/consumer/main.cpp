@@ -10,6 +10,6 @@ int main() {
     return 1;
   }
   image.DestroyDIB();
-  std::printf("consumer: ok, flags %d\n", image.CapabilityFlags());
+  std::printf("consumer: ok, velumor %s, flags %d\n", VELUMOR_VERSION, image.CapabilityFlags());
   return 0;
 }
