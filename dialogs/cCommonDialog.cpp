@@ -94,6 +94,25 @@ void GiveToPrinter(Printer* printer, const DEVMODE& mode) {
 
 // 0 with the name after the last '/'; a negative value for a name without one, or the buffer
 // size needed when it does not fit.
+// The description record the open and save dialogs share; the caller's own hook and template
+// flags are dropped, as no hook or template exists here.
+OPENFILENAME FileRecord(std::uint32_t extraFlags, const std::string& Filename, const std::string& FileTitle,
+                        const std::string& Filter, std::int32_t FilterIndex, const std::string& InitDir,
+                        const std::string& DlgTitle, const std::string& DefaultExt, DialogOwner Owner,
+                        std::int32_t flags) {
+  OPENFILENAME record;
+  record.Flags = extraFlags | (static_cast<std::uint32_t>(flags) & ~(OFN_ENABLEHOOK | OFN_ENABLETEMPLATE));
+  record.hwndOwner = OwnerWindow(Owner);
+  record.lpstrFilter = DialogFilter(Filter);
+  record.nFilterIndex = FilterIndex;
+  record.lpstrFile = FileBuffer(Filename);
+  record.lpstrFileTitle = FileBuffer(FileTitle);
+  record.lpstrInitialDir = InitDir;
+  record.lpstrTitle = DlgTitle;
+  record.lpstrDefExt = DefaultExt;
+  return record;
+}
+
 std::int32_t GetFileTitleA(const std::string& file, std::string& buffer) {
   const std::string title = file.substr(file.find_last_of('/') == std::string::npos ? 0 : file.find_last_of('/') + 1);
   if (title.empty() || title.find('\0') != std::string::npos) return -1;
@@ -124,18 +143,11 @@ bool cCommonDialog::VBGetOpenFileName(std::string& Filename, std::string& FileTi
                                       const std::string& DlgTitle, const std::string& DefaultExt, DialogOwner Owner,
                                       std::int32_t& flags) {
   StartDialog();
-  OPENFILENAME record;
-  record.Flags = (FileMustExist ? OFN_FILEMUSTEXIST : 0) | (MultiSelect ? OFN_ALLOWMULTISELECT : 0) |
-                 (ReadOnly ? OFN_READONLY : 0) | (HideReadOnly ? OFN_HIDEREADONLY : 0) |
-                 (static_cast<std::uint32_t>(flags) & ~(OFN_ENABLEHOOK | OFN_ENABLETEMPLATE));
-  record.hwndOwner = OwnerWindow(Owner);
-  record.lpstrFilter = DialogFilter(Filter);
-  record.nFilterIndex = FilterIndex;
-  record.lpstrFile = FileBuffer(Filename);
-  record.lpstrFileTitle = FileBuffer(FileTitle);
-  record.lpstrInitialDir = InitDir;
-  record.lpstrTitle = DlgTitle;
-  record.lpstrDefExt = DefaultExt;
+  const std::uint32_t extraFlags = (FileMustExist ? OFN_FILEMUSTEXIST : 0) |
+                                   (MultiSelect ? OFN_ALLOWMULTISELECT : 0) | (ReadOnly ? OFN_READONLY : 0) |
+                                   (HideReadOnly ? OFN_HIDEREADONLY : 0);
+  OPENFILENAME record =
+      FileRecord(extraFlags, Filename, FileTitle, Filter, FilterIndex, InitDir, DlgTitle, DefaultExt, Owner, flags);
   RecordResult(CurrentDialogBackend().GetOpenFileNameA(record), true);
   if (apiReturn_ != 1) {
     Filename = FileTitle = Filter = "";
@@ -158,17 +170,9 @@ bool cCommonDialog::VBGetSaveFileName(std::string& Filename, std::string& FileTi
                                       const std::string& DlgTitle, const std::string& DefaultExt, DialogOwner Owner,
                                       std::int32_t& flags) {
   StartDialog();
-  OPENFILENAME record;
-  record.Flags = (OverWritePrompt ? OFN_OVERWRITEPROMPT : 0) | OFN_HIDEREADONLY |
-                 (static_cast<std::uint32_t>(flags) & ~(OFN_ENABLEHOOK | OFN_ENABLETEMPLATE));
-  record.hwndOwner = OwnerWindow(Owner);
-  record.lpstrFilter = DialogFilter(Filter);
-  record.nFilterIndex = FilterIndex;
-  record.lpstrFile = FileBuffer(Filename);
-  record.lpstrFileTitle = FileBuffer(FileTitle);
-  record.lpstrInitialDir = InitDir;
-  record.lpstrTitle = DlgTitle;
-  record.lpstrDefExt = DefaultExt;
+  const std::uint32_t extraFlags = (OverWritePrompt ? OFN_OVERWRITEPROMPT : 0) | OFN_HIDEREADONLY;
+  OPENFILENAME record =
+      FileRecord(extraFlags, Filename, FileTitle, Filter, FilterIndex, InitDir, DlgTitle, DefaultExt, Owner, flags);
   RecordResult(CurrentDialogBackend().GetSaveFileNameA(record), true);
   if (apiReturn_ != 1) {
     Filename = FileTitle = Filter = "";
