@@ -28,7 +28,8 @@ constexpr std::string_view kCommonOptionsHelp =
     "                       the time of the last change\n"
     "  --png-background RRGGBB\n"
     "                       the background colour\n"
-    "  --png-filter 0..6    the row filters: 0 the encoder's choice, 1 to 5 one type + 1, 6 adaptive\n"
+    "  --png-filter 0..6    the row filters: 0 the encoder's choice (Paeth for colour, else none);\n"
+    "                       1 to 5 every row None, Sub, Up, Average or Paeth; 6 chosen row by row\n"
     "  the --png-* options need a .png OUT and put the built-in PNG encoder first\n"
     "exit status: 0 done, 1 a file could not be read or written, 2 bad usage; the demo ended by\n"
     "SIGINT or SIGTERM: 130 or 143\n";
