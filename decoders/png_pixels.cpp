@@ -40,6 +40,22 @@ struct PassView {
   std::size_t Step() const { return static_cast<std::size_t>(geometry.columnStep) * 4; }
 };
 
+// PremultiplyRow for an interlace pass: four pixels at a time, each stored `step` bytes apart.
+void PremultiplySpread(const std::uint8_t* s, std::uint8_t* d, std::int32_t columns, std::size_t step) {
+  std::int32_t x = 0;
+  for (; x + 4 <= columns; x += 4, s += 16) {
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i low = platform::PremultiplyTwo(_mm_unpacklo_epi8(px, _mm_setzero_si128()));
+    const __m128i high = platform::PremultiplyTwo(_mm_unpackhi_epi8(px, _mm_setzero_si128()));
+    __m128i four = _mm_packus_epi16(low, high);
+    for (int k = 0; k < 4; ++k, d += step, four = _mm_srli_si128(four, 4)) {
+      const auto v = static_cast<std::uint32_t>(_mm_cvtsi128_si32(four));
+      std::memcpy(d, &v, 4);
+    }
+  }
+  for (; x < columns; ++x, s += 4, d += step) PutPixel(d, s[0], s[1], s[2], s[3]);
+}
+
 PixelFailure ConvertTrueColor8(const PassView& pass) {
   const ImageFormat& f = pass.format;
   if (f.bitDepth != 8) return PixelFailure::UnsupportedLayout;  // true colour below 8 bits
@@ -55,7 +71,7 @@ PixelFailure ConvertTrueColor8(const PassView& pass) {
           PremultiplyRow(s, d, columns);
           break;
         }
-        for (std::int32_t x = 0; x < columns; ++x, s += 4, d += step) PutPixel(d, s[0], s[1], s[2], s[3]);
+        PremultiplySpread(s, d, columns, step);
         break;
       case 4:
         for (std::int32_t x = 0; x < columns; ++x, s += 2, d += step) PutPixel(d, s[0], s[0], s[0], s[1]);
