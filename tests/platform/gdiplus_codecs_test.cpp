@@ -2,11 +2,10 @@
 // libjpeg-turbo directly, and every loaded file was written by them.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
-
-#include <algorithm>
 #include <png.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <vector>
 
 #include <velumor/image/c32bppDIB.h>
