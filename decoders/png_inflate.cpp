@@ -22,7 +22,11 @@ constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
 
 // Table entry: bits 0-4 code length consumed, bits 5-7 kind, bits 8-15 extra bits (or, for a
 // link, the index bits of its sub-table), bits 16-31 value (literal, base, symbol or offset).
+// A literal's bits 8-12 hold the bits its lookup consumes in the fast loop and bit 13 marks a
+// pair: a second literal in bits 24-31 whose code follows within the root bits.
 constexpr std::uint32_t kLengthMask = 0x1F;
+constexpr std::uint32_t kPairedLengthShift = 8;
+constexpr std::uint32_t kPairShift = 13;
 constexpr std::uint32_t kLiteral = 0x20;
 constexpr std::uint32_t kLink = 0x40;
 constexpr std::uint32_t kEndOrInvalid = 0x80;  // value 0: end of block; 1: symbol 286 or 287
@@ -33,7 +37,7 @@ constexpr std::uint32_t Entry(std::uint32_t value, std::uint32_t extra, std::uin
 
 std::uint32_t LiteralLengthEntry(int symbol, int length) {
   const auto len = static_cast<std::uint32_t>(length);
-  if (symbol < 256) return Entry(static_cast<std::uint32_t>(symbol), 0, kLiteral, len);
+  if (symbol < 256) return Entry(static_cast<std::uint32_t>(symbol), len, kLiteral, len);
   if (symbol == 256) return Entry(0, 0, kEndOrInvalid, len);
   if (symbol > 285) return Entry(1, 0, kEndOrInvalid, len);
   return Entry(kLengthBase[symbol - 257], kLengthExtra[symbol - 257], 0, len);
@@ -122,6 +126,21 @@ bool BuildTable(const std::uint8_t* lengths, int count, int rootBits, std::uint3
     for (std::uint32_t i = reversed[s] >> rootBits; i < size; i += 1u << (len - rootBits)) table[base + i] = entry;
   }
   return true;
+}
+
+// Root entries whose literal leaves room for the whole code of a second literal carry both.
+// Entries before `i` may already be pairs; only their first literal and length are read.
+void PairLiterals(std::uint32_t* table) {
+  for (std::uint32_t i = 0; i < (1u << kLiteralRootBits); ++i) {
+    const std::uint32_t first = table[i];
+    if (!(first & kLiteral)) continue;
+    const std::uint32_t firstLength = first & kLengthMask;
+    const std::uint32_t second = table[i >> firstLength];
+    const std::uint32_t total = firstLength + (second & kLengthMask);
+    if (!(second & kLiteral) || total > kLiteralRootBits) continue;
+    table[i] = (first & 0x00FF0000u) | ((second & 0x00FF0000u) << 8) |
+               ((total | (1u << (kPairShift - kPairedLengthShift))) << kPairedLengthShift) | kLiteral | firstLength;
+  }
 }
 
 // The input bits. `in[0, end)` is a window onto the whole input that starts at byte `base`;
@@ -360,6 +379,7 @@ class Inflater {
       std::fill(lengths + 280, lengths + 288, 8);
       int unused = 0;
       if (!BuildTable(lengths, 288, kLiteralRootBits, fixedLiteral_.data(), LiteralLengthEntry, unused)) return false;
+      PairLiterals(fixedLiteral_.data());
       std::fill(lengths, lengths + 32, 5);
       if (!BuildTable(lengths, 32, kDistanceRootBits, fixedDistance_.data(), DistanceEntry, unused)) return false;
       fixedBuilt_ = true;
@@ -420,6 +440,7 @@ class Inflater {
       return false;
     }
     literalMax_ = std::max(literalMax_, maxLength);
+    PairLiterals(literalDynamic_.data());
     if (!BuildTable(lengths + hlit + 257, static_cast<int>(hdist), kDistanceRootBits, distanceDynamic_.data(),
                     DistanceEntry, maxLength)) {
       return false;
@@ -430,8 +451,9 @@ class Inflater {
     return true;
   }
 
-  // The most output one round of the fast loop writes: two literals and a longest match.
-  static constexpr std::size_t kFastRoundOutput = 2 + 258;
+  // The most output one round of the fast loop writes: two pairs of literals and a longest
+  // match; a lone literal is stored as two bytes, the second overwritten later.
+  static constexpr std::size_t kFastRoundOutput = 4 + 258;
   // The fast loop refills without looking at the input at most three times a round.
   static constexpr std::size_t kFastRoundInput = 3 * 8;
   // Input the fast loop leaves to the careful one. Far from the end, a match's look-ahead can
@@ -507,19 +529,23 @@ class Inflater {
         };
         refill();
         std::uint32_t entry = literals[bits & kRootMask];
+        // One root lookup gives one literal or a pair.
+        const auto putLiterals = [&](std::uint32_t literal) {
+          drop((literal >> kPairedLengthShift) & kLengthMask);
+          const auto both = static_cast<std::uint16_t>(literal >> 16);
+          std::memcpy(outAt, &both, 2);
+          outAt += 1 + ((literal >> kPairShift) & 1);
+        };
         do {
-          // Up to three literals on one refill (15 bits each at most).
+          // Up to three root lookups of literals on one refill (10 bits each at most).
           if (entry & kLiteral) {
-            drop(entry & kLengthMask);
-            *outAt++ = static_cast<std::uint8_t>(entry >> 16);
+            putLiterals(entry);
             entry = literals[bits & kRootMask];
             if (entry & kLiteral) {
-              drop(entry & kLengthMask);
-              *outAt++ = static_cast<std::uint8_t>(entry >> 16);
+              putLiterals(entry);
               entry = literals[bits & kRootMask];
               if (entry & kLiteral) {
-                drop(entry & kLengthMask);
-                *outAt++ = static_cast<std::uint8_t>(entry >> 16);
+                putLiterals(entry);
                 refill();
                 entry = literals[bits & kRootMask];
                 continue;

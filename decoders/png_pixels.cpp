@@ -60,8 +60,20 @@ PixelFailure ConvertTrueColor8(const PassView& pass) {
       case 4:
         for (std::int32_t x = 0; x < columns; ++x, s += 2, d += step) PutPixel(d, s[0], s[0], s[0], s[1]);
         break;
-      default:
-        for (std::int32_t x = 0; x < columns; ++x, s += 3, d += step) {
+      default: {
+        // A pixel is one 4-byte load, byte-swapped: R G B then the next byte become the high
+        // three bytes, so a shift gives B, G, R. The last pixel loads its 3 bytes alone.
+        const std::int32_t wordColumns = columns > 0 ? columns - 1 : 0;
+        std::int32_t x = 0;
+        if (key == -1) {
+          for (; x < wordColumns; ++x, s += 3, d += step) {
+            std::uint32_t v;
+            std::memcpy(&v, s, 4);
+            const std::uint32_t bgra = (__builtin_bswap32(v) >> 8) | 0xFF000000u;
+            std::memcpy(d, &bgra, 4);
+          }
+        }
+        for (; x < columns; ++x, s += 3, d += step) {
           const std::int32_t rgb = (s[0] << 16) | (s[1] << 8) | s[2];
           if (key != -1 && rgb == key) continue;  // left transparent black
           d[0] = s[2];
@@ -70,6 +82,7 @@ PixelFailure ConvertTrueColor8(const PassView& pass) {
           d[3] = 255;
         }
         break;
+      }
     }
   }
   return PixelFailure::None;

@@ -284,6 +284,26 @@ TEST(PngInflate, DecodesWhatZlibMakesAtEveryLevelAndStrategy) {
   }
 }
 
+// Skewed alphabets give literal codes of one to nine bits, so that one table lookup often
+// holds two literals and sometimes just misses holding them.
+TEST(PngInflate, ShortLiteralCodesDecodeInPairsAndAlone) {
+  std::mt19937 random(23);
+  for (const unsigned alphabet : {2u, 3u, 5u, 17u, 40u}) {
+    Bytes data(100000);
+    for (std::uint8_t& b : data) {
+      const unsigned r = static_cast<unsigned>(random());
+      // Each further symbol about half as likely as the one before.
+      b = static_cast<std::uint8_t>(std::min<unsigned>(alphabet - 1, static_cast<unsigned>(__builtin_ctz(r | 0x80000000u))) * 7);
+    }
+    for (int strategy : {Z_DEFAULT_STRATEGY, Z_HUFFMAN_ONLY}) {
+      const Bytes packed = testing::ZlibCompress(data, 6, strategy);
+      const Outcome o = RunLibrary(packed, data.size());
+      EXPECT_EQ(o.status, 0) << "alphabet " << alphabet << " strategy " << strategy;
+      EXPECT_TRUE(o.bytes == data) << "alphabet " << alphabet << " strategy " << strategy;
+    }
+  }
+}
+
 TEST(PngInflate, AgreesWithTheStepByStepInflaterOnDamagedStreams) {
   std::mt19937 random(11);
   int successes = 0, failures = 0;
