@@ -473,7 +473,7 @@ TEST(Cli, OutputThatCannotBeWrittenIsAFailure) {
   TempDir dir;
   const std::string png = dir.File("in.png");
   WriteAll(png, PngFile(3, 2, kPixels));
-  for (const std::string arguments : {"info " + Quote(png), "pixel " + Quote(png) + " 0 0", std::string("caps"),
+  for (const std::string& arguments : {"info " + Quote(png), "pixel " + Quote(png) + " 0 0", std::string("caps"),
                                       std::string("--help"), std::string("--version")}) {
     const Result full = RunTool(arguments + " >/dev/full");
     EXPECT_EQ(full.exitCode, 1) << arguments;
