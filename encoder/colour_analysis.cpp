@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "platform/internal/premultiply.h"
+
 namespace velumor::png_encode {
 namespace {
 
@@ -28,7 +30,7 @@ const StraightTable& Straight() {
   static const StraightTable table = [] {
     StraightTable t{};
     for (int a = 1; a < 256; ++a) {
-      for (int c = 0; c < 256; ++c) t[a][c] = static_cast<std::uint8_t>(std::min(255, (c * 255 + a - 1) / a));
+      for (int c = 0; c < 256; ++c) t[a][c] = platform::Unpremultiply(static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(a));
     }
     return t;
   }();

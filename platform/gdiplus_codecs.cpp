@@ -18,6 +18,7 @@
 #include "platform/internal/gdiplus_decoders.h"
 #include "platform/internal/gdiplus_objects.h"
 #include "platform/internal/picture_source.h"
+#include "platform/internal/premultiply.h"
 
 namespace velumor::platform {
 namespace {
@@ -39,11 +40,6 @@ constexpr EncoderEntry kEncoders[] = {
 };
 
 std::size_t StringBytes(std::u16string_view text) { return (text.size() + 1) * sizeof(char16_t); }
-
-std::uint8_t Unpremultiply(std::uint8_t colour, std::uint8_t alpha) {
-  if (alpha == 0) return 0;
-  return static_cast<std::uint8_t>(std::min(255u, (colour * 255u + alpha / 2u) / alpha));
-}
 
 // The picture as top-down straight R, G, B, A rows.
 std::vector<std::uint8_t> StraightRgbaRows(const GpImage& image) {

@@ -61,6 +61,13 @@ void CheckOperandCount(const CommandDef& command, const std::vector<std::string_
   }
 }
 
+const OptionDef* FindAnyCommandOption(const std::vector<CommandDef>& commands, std::string_view name) {
+  for (const CommandDef& command : commands) {
+    if (const OptionDef* option = FindOption(command.options, name)) return option;
+  }
+  return nullptr;
+}
+
 const CommandDef& FindCommand(const std::vector<CommandDef>& commands, std::string_view name) {
   const auto found = std::find_if(commands.begin(), commands.end(), [&](const CommandDef& c) { return c.name == name; });
   if (found == commands.end()) throw UsageError("unknown command " + Quoted(name));
@@ -199,6 +206,7 @@ Invocation Parse(std::span<char* const> args, const std::vector<CommandDef>& com
   const CommandDef* command = nullptr;
   std::vector<std::string_view> operands;
   std::multimap<std::string, std::string_view> options;
+  std::vector<std::string_view> early;  // command options given before the command word
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
@@ -222,6 +230,11 @@ Invocation Parse(std::span<char* const> args, const std::vector<CommandDef>& com
     }
     const OptionDef* option = FindOption(kCommonOptions, arg);
     if (option == nullptr && command != nullptr) option = FindOption(command->options, arg);
+    if (option == nullptr && command == nullptr) {
+      // Before the command word any command's option is taken; the command checks it once known.
+      option = FindAnyCommandOption(commands, arg);
+      if (option != nullptr) early.push_back(arg);
+    }
     if (option == nullptr) {
       throw UsageError((command ? std::string(command->name) + ": " : std::string()) + "unknown option " + Quoted(arg));
     }
@@ -233,6 +246,11 @@ Invocation Parse(std::span<char* const> args, const std::vector<CommandDef>& com
     options.emplace(std::string(arg), value.value_or(std::string_view()));
   }
   if (command == nullptr) throw UsageError("no command given");
+  for (const std::string_view option : early) {
+    if (!FindOption(command->options, option)) {
+      throw UsageError(std::string(command->name) + ": unknown option " + Quoted(option));
+    }
+  }
   CheckOperandCount(*command, operands);
 
   Invocation invocation(*command, out, err);

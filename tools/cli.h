@@ -1,8 +1,8 @@
 #pragma once
 // The command line of the velumor tool: GNU-style options, a table of commands, typed arguments.
 //
-// Options may come anywhere after the command word (`--name value` or `--name=value`); `--` ends
-// them. Bad usage is reported by throwing UsageError with a one-line reason; Run turns it into
+// Options may come anywhere, before or after the command word (`--name value` or `--name=value`);
+// `--` ends them. An option given before the command word must still be one the command takes. Bad usage is reported by throwing UsageError with a one-line reason; Run turns it into
 // exit code 2 and a hint to try --help.
 #include <cstddef>
 #include <cstdint>

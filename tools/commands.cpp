@@ -1,11 +1,13 @@
 #include "tools/commands.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string>
 
 #include <velumor/velumor.h>
 #include "tools/command_groups.h"
+#include "tools/image_io.h"
 
 namespace velumor::tool {
 namespace {
@@ -30,9 +32,10 @@ constexpr std::string_view kCommonOptionsHelp =
     "                       the background colour\n"
     "  --png-filter 0..6    the row filters: 0 the encoder's choice (Paeth for colour, else none);\n"
     "                       1 to 5 every row None, Sub, Up, Average or Paeth; 6 chosen row by row\n"
-    "  the --png-* options need a .png OUT and put the built-in PNG encoder first\n"
-    "exit status: 0 done, 1 a file could not be read or written, 2 bad usage; the demo ended by\n"
-    "SIGINT or SIGTERM: 130 or 143\n";
+    "  the --png-* options need a .png OUT and the built-in PNG encoder (not --encoder bridge);\n"
+    "  a command's options may also come before the command word\n"
+    "exit status: 0 done, 1 a file could not be read or written (or standard output), 2 bad usage;\n"
+    "the demo ended by SIGHUP, SIGINT or SIGTERM: 129, 130 or 143\n";
 
 constexpr std::size_t kHelpWidth = 100;
 
@@ -86,9 +89,7 @@ int Help(Invocation& invocation) {
   return kExitOk;
 }
 
-}  // namespace
-
-int Run(std::span<char* const> args, std::ostream& out, std::ostream& err) {
+int RunCommand(std::span<char* const> args, std::ostream& out, std::ostream& err) {
   try {
     Invocation invocation = Parse(args, Commands(), out, err);
     std::optional<platform::testing::WithoutGraphicsBridge> noBridge;
@@ -100,6 +101,24 @@ int Run(std::span<char* const> args, std::ostream& out, std::ostream& err) {
     err << "velumor: " << error.what() << "\ntry 'velumor --help'\n";
     return kExitUsage;
   }
+}
+
+// Output that never reached its file (a full disk, say) is a failure too, though the command ran.
+int FinishOutput(int status, std::ostream& out, std::ostream& err) {
+  const bool failedBefore = out.fail();
+  out.clear();
+  errno = 0;
+  out.flush();
+  if (!failedBefore && out) return status;
+  const int error = errno;
+  err << "velumor: standard output: " << (error != 0 ? SystemReason(error) : std::string("write error")) << '\n';
+  return kExitFailed;
+}
+
+}  // namespace
+
+int Run(std::span<char* const> args, std::ostream& out, std::ostream& err) {
+  return FinishOutput(RunCommand(args, out, err), out, err);
 }
 
 }  // namespace velumor::tool

@@ -141,8 +141,8 @@ int WritePng(const SampleFiles& samples, const std::string& file, Invocation& in
   return kExitOk;
 }
 
-// SIGINT or SIGTERM ends the demo the way its close button does, so the sample folder is removed;
-// the handler only records the signal, the wait loop acts on it.
+// SIGHUP (its terminal closed), SIGINT or SIGTERM ends the demo the way its close button does, so
+// the sample folder is removed; the handler only records the signal, the wait loop acts on it.
 volatile std::sig_atomic_t stopSignal = 0;
 extern "C" void RecordStopSignal(int signal) { stopSignal = signal; }
 
@@ -152,10 +152,12 @@ class StopSignals {
     struct sigaction action {};
     action.sa_handler = RecordStopSignal;  // no SA_RESTART: a signal cuts the wait short
     sigemptyset(&action.sa_mask);
+    ::sigaction(SIGHUP, &action, &oldHup_);
     ::sigaction(SIGINT, &action, &oldInt_);
     ::sigaction(SIGTERM, &action, &oldTerm_);
   }
   ~StopSignals() {
+    ::sigaction(SIGHUP, &oldHup_, nullptr);
     ::sigaction(SIGINT, &oldInt_, nullptr);
     ::sigaction(SIGTERM, &oldTerm_, nullptr);
   }
@@ -166,7 +168,7 @@ class StopSignals {
   static int ExitStatus() { return stopSignal == 0 ? kExitOk : 128 + stopSignal; }
 
  private:
-  struct sigaction oldInt_ {}, oldTerm_ {};
+  struct sigaction oldHup_ {}, oldInt_ {}, oldTerm_ {};
 };
 
 // The first dropped file that loads as an image becomes the inner picture.
@@ -203,7 +205,7 @@ int ShowSkin(const SampleFiles& samples, double seconds, std::ostream& out) {
   if (skin.SkinWindow()) form.AcceptDropsOn(skin.SkinWindow()->hWnd());
   form.onDrop = [&skin, &out](platform::DataObject& data, int, int) { ShowDroppedFile(skin, data, out); };
   out << "showing the skin; press X on it to close\n" << std::flush;
-  // The close button, the window manager's close and SIGINT/SIGTERM end the wait at once, with
+  // The close button, the window manager's close and SIGHUP/SIGINT/SIGTERM end the wait at once, with
   // or without a limit; short slices bound how late a signal between two waits is seen.
   using Clock = std::chrono::steady_clock;
   const auto end = Clock::now() + std::chrono::milliseconds(static_cast<long long>(std::min(seconds, 1e6) * 1000.0));

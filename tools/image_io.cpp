@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -73,11 +75,28 @@ void CheckPngText(std::string_view given, std::string_view keyword, std::string_
   if (key->size() > kMaxKeyword) {
     throw UsageError("--png-text: the keyword of " + Quoted(given) + " is longer than " + std::to_string(kMaxKeyword) + " characters");
   }
+  // The chunk holds printable characters only; its text may break lines with a line feed.
+  auto control = [](char32_t c) { return c < 0x20 || c == 0x7F; };
+  if (std::any_of(key->begin(), key->end(), control) ||
+      std::any_of(value.begin(), value.end(), [&](char c) { return c != '\n' && control(static_cast<unsigned char>(c)); })) {
+    throw UsageError("--png-text: " + Quoted(given) + " has a control character (only a line feed may be in the text)");
+  }
   if (key->starts_with(U' ') || key->ends_with(U' ') || key->find(U"  ") != std::u32string::npos ||
       key->find(U'\u00A0') != std::u32string::npos) {
     throw UsageError("--png-text: the keyword of " + Quoted(given) +
                      " starts or ends with a space, or has two together");
   }
+}
+
+// Whether a new file can be made in FOLDER, tried with a file removed at once, the way a save
+// makes its own before the rename; false only when the system says no such file (as /proc does).
+bool CanCreateIn(const std::filesystem::path& folder) {
+  std::string probe = (folder / ".velumor-probe-XXXXXX").string();
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) return errno != ENOENT;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
 }
 
 }  // namespace
@@ -102,9 +121,13 @@ OutputFormat OutputFormatOf(std::string_view file) {
 
 OutputFormat CheckOutputUsage(std::string_view file, const Invocation& invocation) {
   const OutputFormat format = OutputFormatOf(file);
-  const bool pngOptions = !PngSettings(invocation).empty() || invocation.Value("--encoder");
-  if (pngOptions && format != OutputFormat::kPng) {
+  const bool pngSettings = !PngSettings(invocation).empty();
+  if ((pngSettings || invocation.Value("--encoder")) && format != OutputFormat::kPng) {
     throw UsageError(std::string(invocation.command().name) + ": the --png-* and --encoder options need a .png OUT");
+  }
+  // The graphics bridge writes none of them, so they would be dropped without a word.
+  if (pngSettings && invocation.Value("--encoder") == "bridge") {
+    throw UsageError(std::string(invocation.command().name) + ": the --png-* options need the built-in encoder, not --encoder bridge");
   }
   return format;
 }
@@ -184,10 +207,21 @@ std::string WriteFailureReason(std::string_view file, int error, std::string_vie
   const std::filesystem::path path{target};
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   std::error_code ignored;
-  if (!std::filesystem::is_directory(folder, ignored)) return "cannot write: its folder does not exist";
+  if (!std::filesystem::is_directory(folder, ignored)) {
+    // The nearest part of the path that is there says why: a file where a folder should be.
+    for (std::filesystem::path part = folder; !part.empty(); part = part.parent_path()) {
+      if (std::filesystem::exists(part, ignored)) {
+        if (std::filesystem::is_directory(part, ignored)) break;
+        return "cannot write: " + Printable(part.string()) + " is not a folder";
+      }
+      if (!part.has_parent_path() || part.parent_path() == part) break;
+    }
+    return "cannot write: its folder does not exist";
+  }
   if (::access(folder.c_str(), W_OK) != 0) return SystemReason(errno);
   if (exists && ::access(target.c_str(), W_OK) != 0) return SystemReason(errno);
-  // ENOENT is what a save's own look for a file not there yet leaves; the folder is checked above.
+  if (error == ENOENT && !exists && !CanCreateIn(folder)) return SystemReason(ENOENT);
+  // Otherwise ENOENT is what the save's own look for a file not there yet left behind.
   if (error != 0 && error != ENOENT) return SystemReason(error);
   return std::string(fallback);
 }

@@ -9,6 +9,15 @@ namespace velumor::platform {
 // (c * a) div 255, exact for every product of two bytes.
 inline std::uint32_t Premultiply(std::uint32_t c, std::uint32_t a) { return (c * a * 0x8081u) >> 23; }
 
+// The straight colour that an encoder writes for premultiplied colour c at alpha a: the smallest
+// value whose premultiply gives c back, so a save and a load return the same bytes (a colour byte
+// above its alpha, which no straight value gives, becomes 255).
+inline std::uint8_t Unpremultiply(std::uint32_t c, std::uint32_t a) {
+  if (a == 0) return 0;
+  const std::uint32_t straight = (c * 255u + a - 1u) / a;
+  return static_cast<std::uint8_t>(straight > 255u ? 255u : straight);
+}
+
 inline void PutPremultiplied(std::uint8_t* to, std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
   to[0] = static_cast<std::uint8_t>(Premultiply(b, a));
   to[1] = static_cast<std::uint8_t>(Premultiply(g, a));

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <algorithm>
 
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/platform/library.h>
@@ -136,6 +138,35 @@ TEST(SaveToStream_PNG, EncoderOrderFollowsThePngOptions) {
     WithoutGraphicsBridge noBridge;
     EXPECT_FALSE(image->SaveToStream_PNG(png));
     EXPECT_TRUE(png.empty());
+  }
+}
+
+// Every premultiplied colour c <= a at every alpha a, in all three channels.
+std::unique_ptr<c32bppDIB> EveryPremultipliedPair() {
+  std::vector<Bgra> pixels;
+  for (int a = 0; a < 256; ++a) {
+    for (int c = 0; c < 256; ++c) {
+      const auto v = static_cast<std::uint8_t>(std::min(c, a));
+      pixels.push_back({v, static_cast<std::uint8_t>(a - v), static_cast<std::uint8_t>(v / 2), static_cast<std::uint8_t>(a)});
+    }
+  }
+  return MakeImage(256, 256, pixels, true);
+}
+
+TEST(SaveToStream_PNG, EitherEncoderGivesBackThePixelBlockAfterASaveAndALoad) {
+  const auto image = EveryPremultipliedPair();
+  const std::span<const std::uint8_t> held(image->BitsPointer(), 256u * 256u * 4u);
+  for (const bool bridge : {true, false}) {
+    SCOPED_TRACE(bridge ? "the graphics bridge's encoder" : "the built-in encoder");
+    Bytes png;
+    {
+      std::optional<WithoutGraphicsBridge> noBridge;
+      if (!bridge) noBridge.emplace();
+      ASSERT_TRUE(image->SaveToStream_PNG(png));
+    }
+    c32bppDIB loaded;
+    ASSERT_TRUE(loaded.LoadPicture_Stream(png));
+    EXPECT_TRUE(std::equal(held.begin(), held.end(), loaded.BitsPointer())) << "a save and a load changed pixels";
   }
 }
 

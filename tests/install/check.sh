@@ -39,6 +39,20 @@ if "$cxx" -std=c++17 -fsyntax-only "$here/consumer/main.cpp" "${flags[@]}" 2>"$s
   exit 1
 fi
 grep -q "need C++20" "$scratch/log" || { cat "$scratch/log" >&2; exit 1; }
+# Each installed header on its own: complete in itself under C++20; under an older standard it
+# either compiles or is stopped first by the version header's message.
+header_check() {  # compiler, flags..., then the header
+  local header="${*: -1}" first
+  set -- "${@:1:$#-1}"
+  echo "#include <$header>" | "$@" -std=c++20 -fsyntax-only -x c++ - ||
+    { echo "install check: $header does not compile on its own" >&2; return 1; }
+  first="$(echo "#include <$header>" | "$@" -std=c++17 -fsyntax-only -x c++ - 2>&1 | grep -m1 'error' || true)"
+  [[ -z "$first" || "$first" == *"need C++20"* ]] || { echo "install check: $header under C++17: $first" >&2; return 1; }
+}
+export -f header_check
+(cd "$prefix/include" && find velumor -name '*.h' -print0) |
+  xargs -0 -n1 -P "$(nproc)" bash -c 'header_check "$@"' _ "$cxx" "${flags[@]}"
+echo "install check: every header compiles on its own; under C++17 the first error says C++20 is needed"
 for snippet in "$snippets"/fragment_*.cpp; do
   "$cxx" -std=c++20 -c "$snippet" "${flags[@]}" -o "$scratch/pc/$(basename "$snippet").o"
 done

@@ -5,6 +5,7 @@
 #include <png.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <vector>
 
 #include <velumor/image/c32bppDIB.h>
@@ -71,7 +72,10 @@ void FillPattern(c32bppDIB& image) {
 }
 
 // The straight colour a premultiplied byte stands for, rounded.
-std::uint8_t Straight(std::uint8_t c, std::uint8_t a) { return a == 0 ? 0 : static_cast<std::uint8_t>((c * 255 + a / 2) / a); }
+// The smallest straight value whose truncating premultiply gives c back.
+std::uint8_t Straight(std::uint8_t c, std::uint8_t a) {
+  return a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255, (c * 255 + a - 1) / a));
+}
 
 class BridgeCodecs : public ::testing::Test {
  protected:

@@ -180,6 +180,14 @@ TEST(Cli, PngOptionsBecomeChunksOfTheBuiltInEncoder) {
   const PngChunk* text = FindChunk(texts, "tEXt");
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->data, (Bytes{'C', 'a', 'f', 0xE9, 0, 0xE0, ' ', 'l', 'a', ' ', 'c', 'a', 'r', 't', 'e'}));
+
+  // A line feed is the one control character a text may hold.
+  const Result lines = RunTool("convert --force " + Quote(png) + " " + Quote(out) + " --png-text 'Comment=a\nb'");
+  ASSERT_EQ(lines.exitCode, 0) << lines.err;
+  const auto lineTexts = ReadChunks(ReadAll(out));
+  const PngChunk* lineText = FindChunk(lineTexts, "tEXt");
+  ASSERT_NE(lineText, nullptr);
+  EXPECT_EQ(std::string(lineText->data.begin(), lineText->data.end()), std::string("Comment\0a\nb", 11));
 }
 
 TEST(Cli, AForcedPngEncoderIsTheOnlyOneTried) {
@@ -195,7 +203,7 @@ TEST(Cli, AForcedPngEncoderIsTheOnlyOneTried) {
       {"", 0, 6, ""},  // no PNG option: the bridge first
       {"--encoder builtin", 0, 3, ""},
       {"--png-filter 0", 0, 3, ""},
-      {"--png-filter 0 --encoder bridge", 0, 6, ""},
+      {"--encoder bridge", 0, 6, ""},
       {"--no-gdiplus", 0, 3, ""},
       {"--no-zlib --png-filter 0", 0, 6, ""},
       {"--no-zlib --encoder builtin", 1, -1, "the built-in encoder needs zlib, which is missing"},
@@ -215,6 +223,12 @@ TEST(Cli, AForcedPngEncoderIsTheOnlyOneTried) {
     }
     EXPECT_EQ(ColourTypeOf(ReadAll(out)), c.colourType);
   }
+  // The command's options may come before the command word as well.
+  const std::string early = dir.File("early.png");
+  const Result convert = RunTool("--encoder builtin --png-filter=1 convert " + Quote(png) + " " + Quote(early));
+  ASSERT_EQ(convert.exitCode, 0) << convert.err;
+  EXPECT_EQ(ColourTypeOf(ReadAll(early)), 3);
+  EXPECT_EQ(FilterTypes(ReadAll(early)), (Bytes{0}));
 }
 
 TEST(Cli, PixelPrintsTheStraightColour) {
@@ -321,6 +335,21 @@ TEST(Cli, BadUsageNamesTheProblemInOneLineAndHintsAtHelp) {
        "longer than 79 characters"},
       {"convert a 'line\nbreak.tga'", "'line\\nbreak.tga': unsupported output type (supported: .png, .bmp, .jpg, .jpeg)"},
       {"pixel a -2.5 0", "pixel: X '-2.5' is not an integer"},
+      {"convert a b.png --png-text Title=x --png-time now --png-background 102030 --encoder bridge",
+       "convert: the --png-* options need the built-in encoder, not --encoder bridge"},
+      {"--encoder=bridge checker b.png --size 2x2 --png-filter 1",
+       "checker: the --png-* options need the built-in encoder, not --encoder bridge"},
+      {"convert a b.png --png-text 'Title=a\x01" "b'",
+       "--png-text: 'Title=a\\x01b' has a control character (only a line feed may be in the text)"},
+      {"convert a b.png --png-text 'Title=a\x7f'",
+       "--png-text: 'Title=a\\x7f' has a control character (only a line feed may be in the text)"},
+      {"convert a b.png --png-text 'Title=a\rb'",
+       "--png-text: 'Title=a\\rb' has a control character (only a line feed may be in the text)"},
+      {"convert a b.png --png-text 'Ti\ntle=x'",
+       "--png-text: 'Ti\\ntle=x' has a control character (only a line feed may be in the text)"},
+      {"--encoder builtin info a", "info: unknown option '--encoder'"},
+      {"--size 2x2 invert a b.png", "invert: unknown option '--size'"},
+      {"--png-typo 1 convert a b.png", "unknown option '--png-typo'"},
   };
   for (const auto& c : cases) {
     const Result bad = RunTool(c.arguments);
@@ -408,6 +437,8 @@ TEST(Cli, AFailedWriteSaysWhy) {
       {"convert --force " + Quote(png) + " " + Quote(dir.File("fifo.png")), dir.File("fifo.png") + ": not a regular file"},
       {"dump --force " + Quote(png) + " /dev/null", "/dev/null: not a regular file"},
       {"convert --force " + Quote(png) + " /dev/null.bmp", "/dev/null.bmp: permission denied"},
+      {"convert " + Quote(png) + " " + Quote(png + "/x.png"), png + "/x.png: cannot write: " + png + " is not a folder"},
+      {"dump " + Quote(png) + " " + Quote(png + "/sub/x.bin"), png + "/sub/x.bin: cannot write: " + png + " is not a folder"},
   };
   std::filesystem::create_directory(dir.File("folder.png"));
   ASSERT_EQ(::mkfifo(dir.File("fifo.png").c_str(), 0666), 0);
@@ -417,6 +448,12 @@ TEST(Cli, AFailedWriteSaysWhy) {
     EXPECT_EQ(failed.exitCode, 1) << c.arguments;
     EXPECT_EQ(failed.err, "velumor: " + c.message + "\n") << c.arguments;
   }
+  // A folder that takes no new file says so by the system's reason (/proc: no such file, or not
+  // writable at all for an unprivileged user).
+  const Result proc = RunTool("convert " + Quote(png) + " /proc/velumor-x.png");
+  EXPECT_EQ(proc.exitCode, 1);
+  EXPECT_EQ(proc.err, std::string("velumor: /proc/velumor-x.png: ") +
+                          (::geteuid() == 0 ? "no such file or directory" : "permission denied") + "\n");
   // Past the file-size limit (512 bytes, so the message still fits) each writer says so and
   // leaves nothing behind.
   std::vector<std::uint32_t> noise(64 * 64);
@@ -429,6 +466,18 @@ TEST(Cli, AFailedWriteSaysWhy) {
     EXPECT_EQ(failed.exitCode, 1) << out;
     EXPECT_EQ(failed.err, "velumor: " + dir.File(out) + ": file too large\n") << out;
     EXPECT_FALSE(std::filesystem::exists(dir.File(out))) << out;
+  }
+}
+
+TEST(Cli, OutputThatCannotBeWrittenIsAFailure) {
+  TempDir dir;
+  const std::string png = dir.File("in.png");
+  WriteAll(png, PngFile(3, 2, kPixels));
+  for (const std::string& arguments : {"info " + Quote(png), "pixel " + Quote(png) + " 0 0", std::string("caps"),
+                                      std::string("--help"), std::string("--version")}) {
+    const Result full = RunTool(arguments + " >/dev/full");
+    EXPECT_EQ(full.exitCode, 1) << arguments;
+    EXPECT_EQ(full.err, "velumor: standard output: no space left on device\n") << arguments;
   }
 }
 

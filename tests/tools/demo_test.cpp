@@ -56,7 +56,7 @@ TEST(Demo, WithoutADisplayWritesTheComposedSkinToAPng) {
 TEST(Demo, AnInterruptEndsItPromptlyAndRemovesItsSampleFolder) {
   XSession session;
   ASSERT_TRUE(session.ok());
-  for (const int signal : {SIGINT, SIGTERM}) {
+  for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
     TempDir tmp;
     const pid_t demo = SpawnProcess({"env", "TMPDIR=" + tmp.path().string(), VELUMOR_TOOL, "demo"});

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <variant>
 
+#include <velumor/library_version.h>
+
 namespace velumor {
 
 class Skin;

@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include <velumor/library_version.h>
+
 namespace velumor {
 
 class c32bppDIB;

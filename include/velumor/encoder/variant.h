@@ -5,6 +5,8 @@
 #include <string>
 #include <variant>
 
+#include <velumor/library_version.h>
+
 namespace velumor {
 
 struct VariantNull {

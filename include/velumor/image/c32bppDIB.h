@@ -152,8 +152,8 @@ class c32bppDIB {
   // --- Geometry ---------------------------------------------------------------------------
   // Scales the image in place to |newWidth| x |newHeight| (0 keeps that side): the bridge when
   // it is enabled with high quality (the software routes stand in when it cannot draw), else
-  // nearest or bilinear by HighQualityInterpolation. A negative size mirrors along that axis. ImageType, Alpha, the kept source bytes and a
-  // selection into the memory DC survive. False without an image or when the new block cannot
+  // nearest or bilinear by HighQualityInterpolation. A negative size mirrors along that axis.
+  // ImageType, Alpha, the kept source bytes and a selection into the memory DC survive. False without an image or when the new block cannot
   // be made (the image is then unchanged).
   bool Resize(std::int32_t newWidth, std::int32_t newHeight);
   // The smallest rectangle outside which every pixel has alpha 0, trimming the sides in Method

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include <velumor/library_version.h>
+
 namespace velumor::platform {
 
 class SafeFileWriter {
