@@ -6,7 +6,7 @@
 
 namespace velumor::tool {
 
-void AddInspectCommands(std::vector<CommandDef>& commands);  // caps, info, pixel-level dumps, convert
+void AddInfoCommands(std::vector<CommandDef>& commands);  // caps, info, pixel-level dumps, convert
 void AddEditCommands(std::vector<CommandDef>& commands);    // geometry and effects: FILE to OUT
 void AddClipboardCommands(std::vector<CommandDef>& commands);  // pasted
 void AddDemoCommand(std::vector<CommandDef>& commands);

@@ -51,7 +51,7 @@ const std::vector<CommandDef>& Commands() {
     std::vector<CommandDef> table;
     table.push_back({"--help", "", "", "", {}, Help});
     table.push_back({"--version", "", "", "", {}, Version});
-    AddInspectCommands(table);
+    AddInfoCommands(table);
     AddEditCommands(table);
     AddClipboardCommands(table);
     AddDemoCommand(table);

@@ -3,7 +3,7 @@
 
 #include <velumor/encoder/cPNGwriter.h>
 
-#include "tests/support/png_inspect.h"
+#include "tests/support/png_readback.h"
 
 namespace velumor::testing {
 namespace {

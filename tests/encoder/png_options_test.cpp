@@ -6,7 +6,7 @@
 #include <velumor/encoder/cPNGwriter.h>
 
 #include "encoder/internal/png_text.h"
-#include "tests/support/png_inspect.h"
+#include "tests/support/png_readback.h"
 
 namespace velumor::testing {
 namespace {

@@ -4,7 +4,7 @@
 #include <velumor/encoder/cPNGwriter.h>
 #include <velumor/platform/library.h>
 
-#include "tests/support/png_inspect.h"
+#include "tests/support/png_readback.h"
 #include "decoders/internal/png_pixels.h"
 #include "encoder/internal/png_filters.h"
 #include "tests/support/leak_check.h"

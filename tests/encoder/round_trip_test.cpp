@@ -5,7 +5,7 @@
 #include <velumor/encoder/cPNGwriter.h>
 #include <velumor/platform/library.h>
 
-#include "tests/support/png_inspect.h"
+#include "tests/support/png_readback.h"
 
 namespace velumor::testing {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "tests/support/leak_check.h"
 #include "tests/support/limited_folder.h"
-#include "tests/support/png_inspect.h"
+#include "tests/support/png_readback.h"
 #include "tests/support/temp_dir.h"
 
 namespace velumor::testing {

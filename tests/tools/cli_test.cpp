@@ -9,7 +9,7 @@
 
 #include "tests/decoders/picture_fixtures.h"
 #include "tests/support/limited_folder.h"
-#include "tests/support/png_inspect.h"
+#include "tests/support/png_readback.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/run_tool.h"
 

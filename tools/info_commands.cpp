@@ -75,7 +75,7 @@ int Convert(Invocation& invocation) {
 
 }  // namespace
 
-void AddInspectCommands(std::vector<CommandDef>& commands) {
+void AddInfoCommands(std::vector<CommandDef>& commands) {
   commands.push_back({"caps", "", "", "print the capabilities a new image object detects, as one line of JSON", {}, Caps});
   commands.push_back({"info", "FILE...", "", "print each image's size, type and alpha, as one line of JSON each", {}, Info});
   commands.push_back({"pixel", "FILE X Y", "", "print the straight colour and alpha at (X, Y), as one line of JSON", {}, Pixel});

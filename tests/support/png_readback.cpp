@@ -1,4 +1,4 @@
-#include "tests/support/png_inspect.h"
+#include "tests/support/png_readback.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
