@@ -11,6 +11,7 @@
 #include "platform/internal/cubic_resample.h"
 #include "platform/internal/gdi_objects.h"
 #include "platform/internal/gdiplus_objects.h"
+#include "platform/internal/hex_digit.h"
 #include "platform/internal/pixman_surface.h"
 
 namespace velumor::platform {
@@ -23,13 +24,6 @@ std::atomic<std::size_t>& GdiplusObjectCounter() {
 std::size_t LiveGdiplusObjectCount() { return GdiplusObjectCounter().load(); }
 
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Applies a colour matrix to premultiplied pixels: each pixel is taken to straight colour,
 // transformed, clamped and premultiplied again.
