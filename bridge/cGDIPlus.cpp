@@ -8,8 +8,8 @@
 #include <velumor/decoders/modParsers.h>
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/image/grayscale.h>
-#include "platform/internal/gdiplus_decoders.h"
-#include "platform/internal/picture_source.h"
+#include "platform/gdiplus/internal/gdiplus_decoders.h"
+#include "platform/gdi/internal/picture_source.h"
 
 namespace velumor {
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include <velumor/platform/files.h>
-#include "platform/internal/gdi_objects.h"
+#include "platform/gdi/internal/gdi_objects.h"
 #include <velumor/platform/screen.h>
 
 namespace velumor {

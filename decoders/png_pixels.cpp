@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "decoders/internal/png_pixels.h"
-#include "platform/internal/premultiply.h"
+#include "platform/gdi/internal/premultiply.h"
 
 namespace velumor::png {
 namespace {

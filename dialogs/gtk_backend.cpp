@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/internal/x11_display.h"
-#include "platform/internal/x11_window.h"
+#include "platform/x11/internal/x11_display.h"
+#include "platform/x11/internal/x11_window.h"
 
 namespace velumor {
 

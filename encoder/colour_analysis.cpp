@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "platform/internal/premultiply.h"
+#include "platform/gdi/internal/premultiply.h"
 
 namespace velumor::png_encode {
 namespace {

@@ -4,8 +4,8 @@
 #include <velumor/platform/clipboard.h>
 #include <velumor/platform/drop_data.h>
 #include <velumor/platform/global_memory.h>
-#include "platform/internal/code_page.h"
-#include "platform/internal/file_drop.h"
+#include "platform/system/internal/code_page.h"
+#include "platform/exchange/internal/file_drop.h"
 
 namespace velumor {
 

@@ -10,7 +10,7 @@
 #include <velumor/platform/gdi.h>
 #include "image/internal/bilinear_sum.h"
 #include "image/internal/gray_pixel.h"
-#include "platform/internal/gdi_objects.h"
+#include "platform/gdi/internal/gdi_objects.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -10,7 +10,7 @@
 #include <velumor/bridge/cGDIPlus.h>
 #include <velumor/platform/gdi.h>
 #include <velumor/platform/gdiplus_graphics.h>
-#include "platform/internal/gdi_objects.h"
+#include "platform/gdi/internal/gdi_objects.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/pixel_image.h"
 

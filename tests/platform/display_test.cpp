@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include <velumor/platform/screen.h>
-#include "platform/internal/x11_display.h"
+#include "platform/x11/internal/x11_display.h"
 #include "tests/support/x_server.h"
 
 namespace velumor::platform {

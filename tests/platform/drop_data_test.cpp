@@ -6,7 +6,7 @@
 
 #include <velumor/platform/drop_data.h>
 #include <velumor/platform/global_memory.h>
-#include "platform/internal/uri_list.h"
+#include "platform/exchange/internal/uri_list.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/raised.h"
 

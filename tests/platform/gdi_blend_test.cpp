@@ -5,7 +5,7 @@
 #include <vector>
 
 #include <velumor/platform/gdi.h>
-#include "platform/internal/gdi_objects.h"
+#include "platform/gdi/internal/gdi_objects.h"
 #include "tests/support/leak_check.h"
 
 namespace velumor::platform {

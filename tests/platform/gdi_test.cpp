@@ -5,7 +5,7 @@
 
 #include <velumor/platform/gdi.h>
 #include <velumor/platform/handles.h>
-#include "platform/internal/gdi_objects.h"
+#include "platform/gdi/internal/gdi_objects.h"
 #include <velumor/platform/screen.h>
 #include "tests/support/leak_check.h"
 

@@ -11,7 +11,7 @@
 #include <velumor/bridge/cGDIPlus.h>
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/platform/picture.h>
-#include "platform/internal/gdi_objects.h"
+#include "platform/gdi/internal/gdi_objects.h"
 #include "tests/support/pixel_image.h"
 
 namespace velumor {

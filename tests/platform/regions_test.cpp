@@ -8,7 +8,7 @@
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/platform/gdi.h>
 #include <velumor/platform/regions.h>
-#include "platform/internal/gdi_objects.h"
+#include "platform/gdi/internal/gdi_objects.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/pixel_image.h"
 #include "tests/support/x_session.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include <velumor/platform/gdi.h>
-#include "platform/internal/gdi_objects.h"
+#include "platform/gdi/internal/gdi_objects.h"
 #include <velumor/platform/windows.h>
 #include "tests/support/leak_check.h"
 #include "tests/support/x_session.h"

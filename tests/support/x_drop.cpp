@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include <velumor/platform/windows.h>
-#include "platform/internal/x11_window.h"
+#include "platform/x11/internal/x11_window.h"
 #include "tests/support/x_server.h"
 
 namespace velumor::testing {

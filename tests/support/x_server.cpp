@@ -2,7 +2,7 @@
 
 #include <X11/Xlib.h>
 
-#include "platform/internal/x11_display.h"
+#include "platform/x11/internal/x11_display.h"
 
 #include <poll.h>
 #include <signal.h>

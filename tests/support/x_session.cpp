@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/internal/x11_display.h"
+#include "platform/x11/internal/x11_display.h"
 #include <velumor/platform/windows.h>
 
 namespace velumor::testing {
