@@ -13,7 +13,7 @@ class c32bppDIB;
 
 // Why the last load gave no image (a recognised PNG still returns true without one).
 enum class PngFailure {
-  None,
+  Ok,
   NotPNG,                // the signature did not match
   StreamOutOfRange,      // streamOffset / streamLength outside the array
   ChunkBeyondData,       // a chunk's length runs past the end of the data
@@ -49,7 +49,7 @@ class cPNGparser {
   // The one place that records a finished decode on the image object.
   static void MarkDecoded(c32bppDIB& dibClass, bool alpha);
   bool Run(Load& load);
-  PngFailure lastFailure_ = PngFailure::None;
+  PngFailure lastFailure_ = PngFailure::Ok;
 };
 
 }  // namespace velumor
