@@ -70,6 +70,6 @@ _XDisplay* SharedDisplay() { return Owner().Get(); }
 
 void CloseSharedDisplay() { Owner().Close(); }
 
-ScreenMetrics GetScreenMetrics() { return ReadMetrics(); }
+ScreenMetrics X11GetScreenMetrics() { return ReadMetrics(); }
 
 }  // namespace velumor::platform
