@@ -44,10 +44,11 @@ namespace {
 
 HandleTable& table() { return HandleTable::Get(); }
 
-// Our windows by X id, for event dispatch.
+// Our windows by X id, for event dispatch. Never destroyed, like the handle table: windows
+// destroyed at exit still take themselves out.
 std::unordered_map<::Window, HWND>& WindowsByXid() {
-  static std::unordered_map<::Window, HWND> windows;
-  return windows;
+  static auto* windows = new std::unordered_map<::Window, HWND>;
+  return *windows;
 }
 
 // One feature record per connection while any window uses it.
@@ -367,6 +368,9 @@ void ResizeTo(X11Window& w, std::int32_t width, std::int32_t height) {
 X11Window::~X11Window() {
   WindowsByXid().erase(xid);
   table().Erase(backing);
+  // A window destroyed after its connection closed or its server went away (at exit) has
+  // nothing left to destroy on the server.
+  if (!DisplayUsable(display)) return;
   XDestroyWindow(display, xid);
   if (gc) XFreeGC(display, gc);
   if (colormap) XFreeColormap(display, colormap);
