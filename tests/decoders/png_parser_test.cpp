@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
+
 #include <velumor/decoders/cPNGparser.h>
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/platform/error.h>
@@ -220,6 +223,52 @@ TEST(PngParser, OwnInflaterTakesOverWhenZlibRefusesTheStream) {
   PngWriter png;
   png.Signature().IHDR(3, 2, 8, 2).IDATs(idat).IEND();
   EXPECT_EQ(DecodeStream(png.bytes(), Zlib::Present).pixels, rgb.pixels);
+}
+
+// A load into an object that holds an image replaces it only with a complete new one: a stream
+// that fails, a palette index without an entry or a bad interlace filter leave the old one as
+// it was, and a good file replaces it (size, pixels and kept bytes).
+TEST(PngParser, HeldImageStaysUntilTheNewOneIsComplete) {
+  platform::testing::WithoutGraphicsBridge builtInDecoder;
+  const SmallRgb rgb;
+  PngWriter badStream;  // a block of the reserved type 3
+  badStream.Signature().IHDR(3, 2, 8, 2).IDATs(Bytes{0x78, 0x9C, 0x07, 0, 0, 0, 0}).IEND();
+  PngWriter badIndex;
+  badIndex.Signature().IHDR(2, 1, 8, 3).Chunk("PLTE", Bytes(6, 9)).IDATs(ZlibCompress(Bytes{0, 1, 7})).IEND();
+  PngImage interlaced = rgb.image;
+  interlaced.interlace = 1;
+  PngOptions badFilter;
+  badFilter.filters = [](int, std::int32_t) { return std::uint8_t{5}; };
+  const struct {
+    const char* name;
+    Bytes file;
+    bool replaces;
+  } cases[] = {
+      {"stream that fails", badStream.bytes(), false},
+      {"palette index without an entry", badIndex.bytes(), false},
+      {"interlaced with filter type 5", EncodePng(interlaced, badFilter), false},
+      {"complete file", EncodePng(rgb.image), true},
+  };
+  for (const auto& c : cases) {
+    for (const Zlib zlib : {Zlib::Present, Zlib::Absent}) {
+      SCOPED_TRACE(c.name);
+      std::optional<platform::testing::WithoutZlib> noZlib;
+      if (zlib == Zlib::Absent) noZlib.emplace();
+      c32bppDIB image;
+      ASSERT_TRUE(image.InitializeDIB(4, 4));
+      std::memset(image.BitsPointer(), 0x5A, 4 * 4 * 4);
+      EXPECT_TRUE(cPNGparser().LoadStream(c.file, image, 0, static_cast<std::int32_t>(c.file.size())));
+      ASSERT_NE(image.Handle(), 0u);
+      if (c.replaces) {
+        EXPECT_EQ(image.Width(), 3);
+        EXPECT_EQ(image.ImageType(), fmtPNG);
+        EXPECT_EQ(Bytes(image.BitsPointer(), image.BitsPointer() + rgb.pixels.size()), rgb.pixels);
+      } else {
+        EXPECT_EQ(image.Width(), 4);
+        EXPECT_EQ(Bytes(image.BitsPointer(), image.BitsPointer() + 64), Bytes(64, 0x5A));
+      }
+    }
+  }
 }
 
 }  // namespace
