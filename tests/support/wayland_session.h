@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ namespace velumor::testing {
 
 enum class Compositor { Weston, Sway, Mutter };
 const char* NameOf(Compositor compositor);
+inline void PrintTo(Compositor compositor, std::ostream* out) { *out << NameOf(compositor); }
 
 struct Rect {
   int x, y, width, height;
