@@ -179,11 +179,11 @@ Screenshot DecodePng(const std::string& bytes) {
 // Just enough JSON for sway's replies.
 struct Json {
   std::string text;  // a string's value, or a number's or literal's spelling
-  std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;
+  std::vector<Json> items;           // an array's, or an object's values
+  std::vector<std::string> keys;     // an object's keys, one per value
   const Json* Get(const std::string& key) const {
-    for (const auto& [name, value] : members) {
-      if (name == key) return &value;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == key) return &items[i];
     }
     return nullptr;
   }
@@ -206,7 +206,8 @@ class JsonReader {
         std::string key = String();
         Space();
         ++i_;  // ':'
-        value.members.emplace_back(std::move(key), Value());
+        value.keys.push_back(std::move(key));
+        value.items.push_back(Value());
         Space();
         if (i_ < s_.size() && s_[i_] == ',') ++i_;
       }
