@@ -215,13 +215,47 @@ struct cPNGparser::Load {
     return ok;
   }
 
+  // The walk reads the file through a buffer, so that a file of many small chunks costs a system
+  // call per buffer rather than three per chunk. A short read leaves zeros, as above.
+  static constexpr std::uint32_t kWalkBuffer = 64 * 1024;
+  std::unique_ptr<std::uint8_t[]> walkBuffer;
+  std::uint32_t walkBuffered = 0;  // bytes in the buffer
+  std::uint32_t walkTaken = 0;     // of which already read
+  bool walkAtEnd = false;
+
+  bool ReadWalk(std::uint8_t* to, std::uint32_t count) {
+    std::uint32_t done = 0;
+    while (done < count && !walkAtEnd) {
+      if (walkTaken == walkBuffered) {
+        if (count - done >= kWalkBuffer) {  // a long piece goes straight where it belongs
+          std::uint32_t got = 0;
+          platform::ReadFile(file, to + done, count - done, &got);
+          done += got;
+          walkAtEnd = done < count;
+          break;
+        }
+        if (!walkBuffer) walkBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(kWalkBuffer);
+        walkBuffered = walkTaken = 0;
+        platform::ReadFile(file, walkBuffer.get(), kWalkBuffer, &walkBuffered);
+        walkAtEnd = walkBuffered == 0;
+        continue;
+      }
+      const std::uint32_t k = std::min(count - done, walkBuffered - walkTaken);
+      std::memcpy(to + done, walkBuffer.get() + walkTaken, k);
+      walkTaken += k;
+      done += k;
+    }
+    if (done < count) std::memset(to + done, 0, count - done);
+    return done == count;
+  }
+
   // Fetches the chunk at the walk's position. Returns false (with `failure` set) to stop.
   bool NextChunk(std::size_t& position, std::int64_t& chunkEnd, Chunk& chunk) {
     std::uint8_t head[4];
     if (streamMode) {
       if (position + 4 > view.size()) RaiseSubscriptOutOfRange(kSource);
       std::memcpy(head, view.data() + position, 4);
-    } else if (!ReadFromFile(head, 4)) {
+    } else if (!ReadWalk(head, 4)) {
       // Nothing left to read: whatever length was read now runs past the end.
       failure = PngFailure::ChunkBeyondData;
       return false;
@@ -246,8 +280,8 @@ struct cPNGparser::Load {
       position += chunk.length + 12u;
     } else {
       chunkBuffer.resize(chunk.length + 4u);
-      ReadFromFile(chunkBuffer.data(), chunk.length + 4u);
-      ReadFromFile(crc, 4);
+      ReadWalk(chunkBuffer.data(), chunk.length + 4u);
+      ReadWalk(crc, 4);
       chunk.type = chunkBuffer.data();
     }
     chunk.storedCRC = zlibAvailable ? BigEndian32(crc) : 0;
@@ -394,6 +428,7 @@ bool cPNGparser::Run(Load& load) {
   load.PrepareZlib();
   const bool walked = load.WalkChunks();
   load.chunkBuffer = {};
+  load.walkBuffer.reset();
   if (!walked) {
     lastFailure_ = load.failure;
     return result;

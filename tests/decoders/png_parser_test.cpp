@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
+#include <span>
 #include <optional>
 
 #include <velumor/decoders/cPNGparser.h>
@@ -223,6 +225,26 @@ TEST(PngParser, OwnInflaterTakesOverWhenZlibRefusesTheStream) {
   PngWriter png;
   png.Signature().IHDR(3, 2, 8, 2).IDATs(idat).IEND();
   EXPECT_EQ(DecodeStream(png.bytes(), Zlib::Present).pixels, rgb.pixels);
+}
+
+// A million empty IDAT chunks amid the data: the walk skips each at a small cost in either mode
+// (reading the file chunk by chunk took well over a second). The bound is generous CPU time.
+TEST(PngParser, ManyEmptyChunksCostLittle) {
+  const SmallRgb rgb;
+  PngWriter png;
+  png.Signature().IHDR(3, 2, 8, 2).Chunk("IDAT", std::span(rgb.idat).first(5));
+  for (int i = 0; i < 1000000; ++i) png.Chunk("IDAT", {});
+  png.Chunk("IDAT", std::span(rgb.idat).subspan(5)).IEND();
+  for (const auto decode : {&DecodeStream, &DecodeFile}) {
+    for (const Zlib zlib : {Zlib::Present, Zlib::Absent}) {
+      timespec start{}, end{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+      const Decoded d = decode(png.bytes(), zlib, Bridge::Absent);
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+      EXPECT_EQ(d.pixels, rgb.pixels);
+      EXPECT_LT(static_cast<double>(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) * 1e-9, 0.4);
+    }
+  }
 }
 
 // A load into an object that holds an image replaces it only with a complete new one: a stream
