@@ -97,6 +97,6 @@ void CloseSharedDisplay() { Owner().Close(); }
 
 bool DisplayUsable(_XDisplay* display) { return Owner().IsOpen(display); }
 
-ScreenMetrics GetScreenMetrics() { return ReadMetrics(); }
+ScreenMetrics X11GetScreenMetrics() { return ReadMetrics(); }
 
 }  // namespace velumor::platform
