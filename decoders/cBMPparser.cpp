@@ -1,6 +1,7 @@
 #include <velumor/decoders/cBMPparser.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "decoders/internal/byte_reader.h"
@@ -98,10 +99,13 @@ bool cBMPparser::LoadDirect(const std::vector<std::uint8_t>& inStream, c32bppDIB
 }
 
 std::int32_t cBMPparser::HimetricToPixels(std::int32_t himetric, bool horizontal) {
-  const auto scaled = Fit32(static_cast<std::int64_t>(himetric) * 1440);
-  if (!scaled) RaiseOverflow(kSource);
+  // In 64 bits: a picture of 56,365 pixels at 96 dpi is 1,491,302 HIMETRIC, past 32 bits times
+  // 1440, and every bitmap we write must load again.
+  const std::int64_t scaled = static_cast<std::int64_t>(himetric) * 1440;
   const double twips = horizontal ? platform::TwipsPerPixelX() : platform::TwipsPerPixelY();
-  return static_cast<std::int32_t>(std::nearbyint(*scaled / 2540.0 / twips));
+  const double pixels = std::nearbyint(static_cast<double>(scaled) / 2540.0 / twips);
+  if (pixels > INT32_MAX || pixels < INT32_MIN) RaiseOverflow(kSource);
+  return static_cast<std::int32_t>(pixels);
 }
 
 bool cBMPparser::ConvertstdPicTo32bpp(const platform::Picture* stdPic, c32bppDIB& cHost, std::int32_t /*bitCount*/) {

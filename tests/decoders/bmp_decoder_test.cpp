@@ -140,6 +140,21 @@ TEST(BmpDecoder, OtherFormsGoThroughThePlatformLoaderAndComeOutOpaque) {
   }
 }
 
+// The picture's size in HIMETRIC times 1440 passes 32 bits at 56,365 rows (at 96 dpi): every
+// bitmap we write must still load.
+TEST(BmpDecoder, TallBitmapsThroughThePlatformLoaderKeepTheirSize) {
+  for (const std::int32_t rows : {56364, 56365, 200000}) {
+    SCOPED_TRACE(rows);
+    Bytes pixels(static_cast<std::size_t>(rows) * 4, 0);
+    pixels[0] = 7;  // the bottom row's blue
+    c32bppDIB image;
+    ASSERT_TRUE(Load(testing::BmpFile({.width = 1, .height = rows, .bitCount = 24, .rows = pixels}), image));
+    EXPECT_EQ(image.Width(), 1);
+    EXPECT_EQ(image.Height(), rows);
+    EXPECT_EQ(Pixel(image, 0, rows - 1), Argb(255, 0, 0, 7));
+  }
+}
+
 TEST(BmpDecoder, ShortOrUnreadableStreams) {
   testing::HandleSnapshot snapshot;
   {
