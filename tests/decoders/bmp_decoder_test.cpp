@@ -155,6 +155,61 @@ TEST(BmpDecoder, TallBitmapsThroughThePlatformLoaderKeepTheirSize) {
   }
 }
 
+// Bit fields with an alpha mask (the V4 and V5 headers that image editors write, or the
+// alpha-bit-fields compression) keep their alpha, which is straight whatever the colours.
+TEST(BmpDecoder, BitFieldsWithAnAlphaMaskKeepTheirStraightAlpha) {
+  constexpr std::uint32_t kAlphaBitFields = 6;
+  const std::vector<std::uint32_t> bgra = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+  // Stored pixels (as little-endian words) and what they hold, top-left then top-right.
+  const Bytes twoPixels = {50, 100, 200, 127, 10, 20, 30, 200};
+  const std::uint32_t left = Argb(127, 200, 100, 50), right = Argb(200, 30, 20, 10);  // right: colours < alpha
+  struct Case {
+    const char* name;
+    DibLayout layout;
+    std::uint32_t topLeft, topRight;
+    std::int32_t imageType;
+  };
+  const std::vector<Case> cases = {
+      {"V5 header", {.width = 2, .height = 1, .bitCount = 32, .compression = platform::BI_BITFIELDS, .headerSize = 124,
+                     .masks = bgra, .rows = twoPixels},
+       testing::Premultiplied(left), testing::Premultiplied(right), fmtBitmapAlpha},
+      {"V4 header, red in the low byte",
+       {.width = 2, .height = 1, .bitCount = 32, .compression = platform::BI_BITFIELDS, .headerSize = 108,
+        .masks = {0xFF, 0xFF00, 0xFF0000, 0xFF000000}, .rows = twoPixels},
+       testing::Premultiplied(Argb(127, 50, 100, 200)), testing::Premultiplied(Argb(200, 10, 20, 30)), fmtBitmapAlpha},
+      {"alpha bit fields after a 40-byte header",
+       {.width = 2, .height = 1, .bitCount = 32, .compression = kAlphaBitFields, .masks = bgra, .rows = twoPixels},
+       testing::Premultiplied(left), testing::Premultiplied(right), fmtBitmapAlpha},
+      {"10-bit colours, 2-bit alpha",
+       {.width = 1, .height = 1, .bitCount = 32, .compression = platform::BI_BITFIELDS, .headerSize = 124,
+        .masks = {0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000}, .rows = {0xFF, 0x03, 0xF0, 0xBF}},
+       testing::Premultiplied(Argb(170, 255, 0, 255)), 0, fmtBitmapAlpha},
+      {"an alpha mask but every pixel opaque",
+       {.width = 2, .height = 1, .bitCount = 32, .compression = platform::BI_BITFIELDS, .headerSize = 124,
+        .masks = bgra, .rows = {1, 2, 3, 255, 4, 5, 6, 255}},
+       Argb(255, 3, 2, 1), Argb(255, 6, 5, 4), fmtBitmap},
+      {"a V5 header without an alpha mask",
+       {.width = 2, .height = 1, .bitCount = 32, .compression = platform::BI_BITFIELDS, .headerSize = 124,
+        .masks = {0xFF0000, 0xFF00, 0xFF, 0}, .rows = twoPixels},
+       Argb(255, 200, 100, 50), Argb(255, 30, 20, 10), fmtBitmap},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::HandleSnapshot snapshot;
+    {
+      c32bppDIB image;
+      ASSERT_TRUE(Load(testing::BmpFile(c.layout), image));
+      EXPECT_EQ(image.ImageType(), c.imageType);
+      EXPECT_EQ(image.Alpha(), c.imageType == fmtBitmapAlpha);
+      EXPECT_EQ(Pixel(image, 0, 0), c.topLeft);
+      if (c.layout.width > 1) {
+        EXPECT_EQ(Pixel(image, 1, 0), c.topRight);
+      }
+    }
+    snapshot.ExpectUnchanged();
+  }
+}
+
 TEST(BmpDecoder, ShortOrUnreadableStreams) {
   testing::HandleSnapshot snapshot;
   {
