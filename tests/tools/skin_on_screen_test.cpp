@@ -247,7 +247,9 @@ TEST_P(SkinOnScreen, ShowsExactlyTheComposedSkinOverTheDesktop) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, SkinOnScreen,
                          ::testing::Values(Case{"DemoOnX11", Backend::X11, TheDemo},
-                                           Case{"ReadmeProgramOnX11", Backend::X11, TheReadmeProgram}),
+                                           Case{"ReadmeProgramOnX11", Backend::X11, TheReadmeProgram},
+                                           Case{"DemoOnWeston", Backend::Weston, TheDemo},
+                                           Case{"ReadmeProgramOnWeston", Backend::Weston, TheReadmeProgram}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
