@@ -86,6 +86,53 @@ TEST(PngPixels, EveryFilterTypeOnEveryFilterUnit) {
   }
 }
 
+// The vector filters against the plain ones on random rows: every filter type (and an unknown
+// one), every filter unit, lengths of whole and partial pixels, with and without a row above.
+TEST(PngPixels, VectorFiltersMatchThePlainOnes) {
+  std::mt19937 random(7);
+  for (const std::size_t unit : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4}, std::size_t{6}, std::size_t{8}}) {
+    for (const std::size_t length : {unit, 2 * unit, 5 * unit + 1, 17 * unit, 333 * unit, std::size_t{1001}}) {
+      Bytes above(length), row(length);
+      for (auto& b : above) b = static_cast<std::uint8_t>(random());
+      for (auto& b : row) b = static_cast<std::uint8_t>(random());
+      for (std::uint8_t type = 0; type <= 5; ++type) {
+        for (const bool first : {true, false}) {
+          Bytes vector = row, plain = row;
+          png::UnfilterRow(type, vector.data(), first ? nullptr : above.data(), length, unit);
+          png::UnfilterRowScalar(type, plain.data(), first ? nullptr : above.data(), length, unit);
+          EXPECT_EQ(vector, plain) << "unit " << unit << " length " << length << " type " << int{type}
+                                   << (first ? " first row" : "");
+        }
+      }
+    }
+  }
+}
+
+// Whole images through the vector paths and through the plain ones (filters and conversions):
+// the same blocks for every colour type, depth and interlace, at odd widths.
+TEST(PngPixels, VectorPathsDecodeLikeThePlainOnes) {
+  const Layout layouts[] = {{0, 1}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 2},
+                            {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
+  std::uint32_t seed = 40;
+  for (const Layout& layout : layouts) {
+    for (int interlace : {0, 1}) {
+      for (const std::int32_t w : {1, 7, 61, 130}) {
+        const PngImage image = RandomImage(w, 23, layout.depth, layout.colourType, interlace, ++seed);
+        PngOptions options;
+        if (layout.colourType == 3) options.palette = RandomPalette(1 << layout.depth, seed);
+        const Bytes png = EncodePng(image, options);
+        const Decoded vector = DecodeStream(png);
+        png::testing::UseScalarFilters(true);
+        const Decoded plain = DecodeStream(png);
+        png::testing::UseScalarFilters(false);
+        ASSERT_TRUE(vector.hasImage);
+        EXPECT_EQ(vector.pixels, plain.pixels)
+            << "type " << layout.colourType << " depth " << layout.depth << " interlace " << interlace << " width " << w;
+      }
+    }
+  }
+}
+
 TEST(PngPixels, SpotValuesOfTheConversions) {
   // 8-bit RGBA (200, 100, 50, 128) -> B 25, G 50, R 100, A 128.
   PngImage rgba{1, 1, 8, 6, 0, {200, 100, 50, 128}};
