@@ -95,8 +95,6 @@ void UnfilterRowScalar(std::uint8_t type, std::uint8_t* row, const std::uint8_t*
 
 namespace {
 
-bool scalarOnly = false;
-
 // Three- and four-byte pixels (8-bit RGB and RGBA) get SSE2 versions of the serial filters;
 // every other unit goes byte by byte. Three-byte pixels are assembled in registers: going
 // through memory would stall every pixel on a partial store-to-load forward.
@@ -210,9 +208,15 @@ void PaethPixels(std::uint8_t* row, const std::uint8_t* above, std::size_t lengt
 
 }  // namespace
 
+namespace {
+bool scalarOnly = false;
+}  // namespace
+
 namespace testing {
-void UseScalarFilters(bool on) { scalarOnly = on; }
+void UseScalarPaths(bool on) { scalarOnly = on; }
 }  // namespace testing
+
+bool ScalarPathsOnly() { return scalarOnly; }
 
 void UnfilterRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* above, std::size_t length,
                  std::size_t unit) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "decoders/internal/png_pixels.h"
+#include "platform/gdi/internal/premultiply.h"
 #include <velumor/image/c32bppDIB.h>
 #include "tests/decoders/png_test_support.h"
 
@@ -108,6 +110,23 @@ TEST(PngPixels, VectorFiltersMatchThePlainOnes) {
   }
 }
 
+// The shared premultiply in its AVX2, SSE2 and plain forms: every colour byte with every alpha,
+// on rows whose lengths end in each form's tail.
+TEST(PngPixels, VectorPremultiplyMatchesThePlainOne) {
+  for (const std::int32_t columns : {1, 5, 11, 65536 + 3}) {
+    Bytes straight(static_cast<std::size_t>(columns) * 4);
+    for (std::int32_t i = 0; i < columns; ++i) {
+      const auto c = static_cast<std::uint8_t>(i), a = static_cast<std::uint8_t>(i >> 8);
+      const std::uint8_t px[4] = {c, static_cast<std::uint8_t>(255 - c), static_cast<std::uint8_t>(c ^ 0x5A), a};
+      std::memcpy(straight.data() + 4 * static_cast<std::size_t>(i), px, 4);
+    }
+    Bytes vector(straight.size()), plain(straight.size());
+    platform::PremultiplyRow(straight.data(), vector.data(), columns);
+    platform::PremultiplyRowPlain(straight.data(), plain.data(), columns);
+    EXPECT_EQ(vector, plain) << columns << " columns";
+  }
+}
+
 // Whole images through the vector paths and through the plain ones (filters and conversions):
 // the same blocks for every colour type, depth and interlace, at odd widths.
 TEST(PngPixels, VectorPathsDecodeLikeThePlainOnes) {
@@ -122,9 +141,9 @@ TEST(PngPixels, VectorPathsDecodeLikeThePlainOnes) {
         if (layout.colourType == 3) options.palette = RandomPalette(1 << layout.depth, seed);
         const Bytes png = EncodePng(image, options);
         const Decoded vector = DecodeStream(png);
-        png::testing::UseScalarFilters(true);
+        png::testing::UseScalarPaths(true);
         const Decoded plain = DecodeStream(png);
-        png::testing::UseScalarFilters(false);
+        png::testing::UseScalarPaths(false);
         ASSERT_TRUE(vector.hasImage);
         EXPECT_EQ(vector.pixels, plain.pixels)
             << "type " << layout.colourType << " depth " << layout.depth << " interlace " << interlace << " width " << w;
