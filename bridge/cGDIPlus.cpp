@@ -1,7 +1,9 @@
 #include <velumor/bridge/cGDIPlus.h>
 
-#include <exception>
 #include <cctype>
+#include <cstdint>
+#include <exception>
+#include <limits>
 #include <optional>
 #include <span>
 
@@ -170,7 +172,9 @@ bool cGDIPlus::RenderGDIplus(c32bppDIB& cHost, HDC hdc, float Angle, std::int32_
                                                  : InterpolationModeNearestNeighbor);
 
   // The wrapped block is upside down; a negative height shows it as stored (mirrored), and a
-  // negative width adds a left-right mirror.
+  // negative width adds a left-right mirror. The most negative size has no mirror image.
+  constexpr std::int32_t kMinLong = std::numeric_limits<std::int32_t>::min();
+  if (destWidth == kMinLong || destHeight == kMinLong) return false;
   int signX = 1;
   int signY = 1;
   int flip = RotateNoneFlipY;
@@ -227,8 +231,11 @@ bool cGDIPlus::RenderGDIplus(c32bppDIB& cHost, HDC hdc, float Angle, std::int32_
       drawn = draw();
     } else if (ready) {
       if (GdipRotateWorldTransform(graphics, Angle + 180.0f, MatrixOrderPrepend) == Ok) {
-        GdipTranslateWorldTransform(graphics, static_cast<float>(destX + (destWidth / 2) * signX),
-                                    static_cast<float>(destY + (destHeight / 2) * signY), MatrixOrderAppend);
+        // The centre of a rectangle near the end of the coordinate range lies beyond it.
+        const std::int64_t centreX = std::int64_t{destX} + (destWidth / 2) * signX;
+        const std::int64_t centreY = std::int64_t{destY} + (destHeight / 2) * signY;
+        GdipTranslateWorldTransform(graphics, static_cast<float>(centreX), static_cast<float>(centreY),
+                                    MatrixOrderAppend);
       }
       drawn = GdipDrawImageRectRectI(graphics, bitmap.image, destWidth / 2, destHeight / 2, -destWidth, -destHeight,
                                      SrcX, SrcY, srcWidth, srcHeight, UnitPixel, attributes, nullptr, nullptr) == Ok;

@@ -215,13 +215,47 @@ struct cPNGparser::Load {
     return ok;
   }
 
+  // The walk reads the file through a buffer, so that a file of many small chunks costs a system
+  // call per buffer rather than three per chunk. A short read leaves zeros, as above.
+  static constexpr std::uint32_t kWalkBuffer = 64 * 1024;
+  std::unique_ptr<std::uint8_t[]> walkBuffer;
+  std::uint32_t walkBuffered = 0;  // bytes in the buffer
+  std::uint32_t walkTaken = 0;     // of which already read
+  bool walkAtEnd = false;
+
+  bool ReadWalk(std::uint8_t* to, std::uint32_t count) {
+    std::uint32_t done = 0;
+    while (done < count && !walkAtEnd) {
+      if (walkTaken == walkBuffered) {
+        if (count - done >= kWalkBuffer) {  // a long piece goes straight where it belongs
+          std::uint32_t got = 0;
+          platform::ReadFile(file, to + done, count - done, &got);
+          done += got;
+          walkAtEnd = done < count;
+          break;
+        }
+        if (!walkBuffer) walkBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(kWalkBuffer);
+        walkBuffered = walkTaken = 0;
+        platform::ReadFile(file, walkBuffer.get(), kWalkBuffer, &walkBuffered);
+        walkAtEnd = walkBuffered == 0;
+        continue;
+      }
+      const std::uint32_t k = std::min(count - done, walkBuffered - walkTaken);
+      std::memcpy(to + done, walkBuffer.get() + walkTaken, k);
+      walkTaken += k;
+      done += k;
+    }
+    if (done < count) std::memset(to + done, 0, count - done);
+    return done == count;
+  }
+
   // Fetches the chunk at the walk's position. Returns false (with `failure` set) to stop.
   bool NextChunk(std::size_t& position, std::int64_t& chunkEnd, Chunk& chunk) {
     std::uint8_t head[4];
     if (streamMode) {
       if (position + 4 > view.size()) RaiseSubscriptOutOfRange(kSource);
       std::memcpy(head, view.data() + position, 4);
-    } else if (!ReadFromFile(head, 4)) {
+    } else if (!ReadWalk(head, 4)) {
       // Nothing left to read: whatever length was read now runs past the end.
       failure = PngFailure::ChunkBeyondData;
       return false;
@@ -246,8 +280,8 @@ struct cPNGparser::Load {
       position += chunk.length + 12u;
     } else {
       chunkBuffer.resize(chunk.length + 4u);
-      ReadFromFile(chunkBuffer.data(), chunk.length + 4u);
-      ReadFromFile(crc, 4);
+      ReadWalk(chunkBuffer.data(), chunk.length + 4u);
+      ReadWalk(crc, 4);
       chunk.type = chunkBuffer.data();
     }
     chunk.storedCRC = zlibAvailable ? BigEndian32(crc) : 0;
@@ -296,76 +330,38 @@ struct cPNGparser::Load {
     return consume(*png::OwnInflater(input, compressedSize, static_cast<std::size_t>(expectedSize)));
   }
 
-  // Rows go straight into the pixel block as they are inflated. A stream that fails after all
-  // leaves the image object as if it had never been touched (it held no image), and a sample
-  // without a pixel leaves no image.
-  PngFailure DecodeRows(png::IdatReader& input, const png::ImageFormat& format) {
-    const bool untouchedAlpha = target->Alpha();
-    const std::int32_t untouchedType = target->ImageType();
-    const bool pixelsReady = target->InitializeDIB(width, height);
-    std::uint8_t* const pixels = pixelsReady ? target->BitsPointer() : nullptr;
-    const png::RowDecoder rows(format, pixels);
-    const std::size_t rowLength = rows.RowLength();
-    std::vector<std::uint8_t> buffer(2 * rowLength);
-    png::PixelFailure pixelFailure = png::PixelFailure::None;
-    std::int32_t rowsWritten = 0;
+  // Rows go straight into the pixel block as they are inflated, pass by pass. A stream that
+  // fails leaves no trace on the image object; a sample without a pixel leaves no image.
+  PngFailure DecodeRows(png::IdatReader& input, const png::ImageFormat& format, c32bppDIB& into) {
+    const bool untouchedAlpha = into.Alpha();
+    const std::int32_t untouchedType = into.ImageType();
+    const bool pixelsReady = into.InitializeDIB(width, height);
+    std::uint8_t* const pixels = pixelsReady ? into.BitsPointer() : nullptr;
+    png::DecodeOutcome outcome;
     const auto consume = [&](png::Scanlines& scanlines) {
-      pixelFailure = png::PixelFailure::None;
-      std::uint8_t* row = buffer.data();
-      std::uint8_t* above = row + rowLength;
-      for (std::int32_t r = 0; r < height; ++r) {
-        const std::size_t got = scanlines.Read(row, rowLength);
-        if (got < rowLength) {
-          if (scanlines.Failed()) return false;
-          std::memset(row + got, 0, rowLength - got);  // rows the stream never reached
-        }
-        if (pixels && pixelFailure == png::PixelFailure::None) {
-          pixelFailure = rows.Decode(r, row, above);
-          rowsWritten = r + 1;
-        }
-        std::swap(row, above);
-      }
-      return scanlines.Finish();
+      if (!pixels) return scanlines.Finish();
+      outcome = png::DecodeImage(format, scanlines, pixels);
+      return !outcome.streamFailed && scanlines.Finish();
     };
-    // Row r of the image is row height - 1 - r of the block: the rows written are its last ones.
+    // Image row y is memory row height - 1 - y: the rows touched are the block's last ones.
     const auto reset = [&] {
       const std::size_t stride = static_cast<std::size_t>(width) * 4;
       if (pixels) {
-        std::memset(pixels + static_cast<std::size_t>(height - rowsWritten) * stride, 0,
-                    static_cast<std::size_t>(rowsWritten) * stride);
+        std::memset(pixels + static_cast<std::size_t>(height - outcome.rowsTouched) * stride, 0,
+                    static_cast<std::size_t>(outcome.rowsTouched) * stride);
       }
-      rowsWritten = 0;
+      outcome = {};
     };
     if (!Decompress(input, consume, reset)) {
-      target->DestroyDIB();
-      target->Alpha(untouchedAlpha);
-      target->ImageType(untouchedType);
+      into.DestroyDIB();
+      into.Alpha(untouchedAlpha);
+      into.ImageType(untouchedType);
       return PngFailure::Decompression;
     }
     if (!pixelsReady) return PngFailure::NoPixelBlock;
-    if (pixelFailure != png::PixelFailure::None) {
-      target->DestroyDIB();
-      return pixelFailure == png::PixelFailure::BadFilter ? PngFailure::BadFilter : PngFailure::BadPixels;
-    }
-    return PngFailure::None;
-  }
-
-  // All scanlines first, then the pixels: for interlaced images, whose passes each cover the
-  // whole image, and for an image object that still holds an image a failed stream must keep.
-  PngFailure DecodeWhole(png::IdatReader& input, const png::ImageFormat& format) {
-    std::vector<std::uint8_t> scanlines(static_cast<std::size_t>(expectedSize), 0);
-    const auto consume = [&](png::Scanlines& source) {
-      if (source.Read(scanlines.data(), scanlines.size()) < scanlines.size() && source.Failed()) return false;
-      return source.Finish();
-    };
-    const auto reset = [&] { std::fill(scanlines.begin(), scanlines.end(), 0); };
-    if (!Decompress(input, consume, reset)) return PngFailure::Decompression;
-
-    if (!target->InitializeDIB(width, height)) return PngFailure::NoPixelBlock;
-    const png::PixelFailure pixels = png::DecodeScanlines(format, scanlines, target->BitsPointer());
-    if (pixels != png::PixelFailure::None) {
-      target->DestroyDIB();
-      return pixels == png::PixelFailure::BadFilter ? PngFailure::BadFilter : PngFailure::BadPixels;
+    if (outcome.pixels != png::PixelFailure::None) {
+      into.DestroyDIB();
+      return outcome.pixels == png::PixelFailure::BadFilter ? PngFailure::BadFilter : PngFailure::BadPixels;
     }
     return PngFailure::None;
   }
@@ -373,10 +369,23 @@ struct cPNGparser::Load {
   PngFailure DecodeImageData() {
     if (expectedSize <= 0) return PngFailure::BadImageSize;
     const png::ImageFormat format = Format();
+    if (!platform::FitsDecoderWork(png::DecodeWorkBytes(format), width, height)) return PngFailure::RowsTooLarge;
     png::IdatReader input = streamMode ? png::IdatReader(idat, view) : png::IdatReader(idat, file);
-    return interlace || target->Handle() != 0 ? DecodeWhole(input, format) : DecodeRows(input, format);
+    if (target->Handle() == 0) return DecodeRows(input, format, *target);
+    // The image the target holds stays until the new one is complete.
+    c32bppDIB decoded;
+    const PngFailure outcome = DecodeRows(input, format, decoded);
+    if (outcome == PngFailure::None) ReplaceImage(*target, decoded);
+    return outcome;
   }
 };
+
+void cPNGparser::ReplaceImage(c32bppDIB& target, c32bppDIB& decoded) {
+  const bool ownDC = target.manageOwnDC_;
+  target.DestroyDIB();
+  target.AdoptPixelBlock(decoded);
+  target.ManageOwnDC(ownDC);  // a new block gets a new memory DC, as InitializeDIB gives it
+}
 
 void cPNGparser::MarkDecoded(c32bppDIB& dibClass, bool alpha) {
   dibClass.Alpha(alpha);
@@ -419,6 +428,7 @@ bool cPNGparser::Run(Load& load) {
   load.PrepareZlib();
   const bool walked = load.WalkChunks();
   load.chunkBuffer = {};
+  load.walkBuffer.reset();
   if (!walked) {
     lastFailure_ = load.failure;
     return result;

@@ -206,8 +206,6 @@ PixelFailure Convert16Bit(const PassView& pass) {
   return PixelFailure::None;
 }
 
-}  // namespace
-
 // Every converter for one image, with the sample table grey and palette images need.
 struct Converter {
   const ImageFormat& format;
@@ -227,10 +225,12 @@ struct Converter {
   }
 };
 
-namespace {
-
 std::size_t FilterUnit(const ImageFormat& format) {
   return static_cast<std::size_t>(std::max(1, GetPixelLayout(format.colourType, format.bitDepth).filterUnit));
+}
+
+std::int64_t LongestRow(const ImageFormat& format) {
+  return RowBytes(format.width, GetPixelLayout(format.colourType, format.bitDepth).bitsPerPixel) + 1;
 }
 
 }  // namespace
@@ -250,54 +250,47 @@ void BuildDefaultPalette(const ImageFormat& format, std::vector<std::uint8_t>& p
   }
 }
 
-RowDecoder::RowDecoder(const ImageFormat& format, std::uint8_t* pixels)
-    : converter_(std::make_unique<Converter>(format, pixels)),
-      rowLength_(static_cast<std::size_t>(
-                     RowBytes(format.width, GetPixelLayout(format.colourType, format.bitDepth).bitsPerPixel)) +
-                 1),
-      unit_(FilterUnit(format)) {}
+std::int64_t DecodeWorkBytes(const ImageFormat& format) { return 2 * LongestRow(format); }
 
-RowDecoder::~RowDecoder() = default;
-
-PixelFailure RowDecoder::Decode(std::int32_t r, std::uint8_t* row, const std::uint8_t* above) const {
-  // An unknown filter type leaves its row as it is.
-  if (row[0] <= 4) UnfilterRow(row[0], row + 1, r > 0 ? above + 1 : nullptr, rowLength_ - 1, unit_);
-  return converter_->Convert(row, 8, r, 1, rowLength_);
-}
-
-PixelFailure DecodeScanlines(const ImageFormat& format, std::span<std::uint8_t> data, std::uint8_t* pixels) {
-  if (format.interlace == 0) {
-    const RowDecoder rows(format, pixels);
-    const std::size_t rowLength = rows.RowLength();
-    if (rowLength * static_cast<std::size_t>(format.height) > data.size()) return PixelFailure::UnsupportedLayout;
-    for (std::int32_t r = 0; r < format.height; ++r) {
-      std::uint8_t* row = data.data() + static_cast<std::size_t>(r) * rowLength;
-      if (const PixelFailure f = rows.Decode(r, row, r > 0 ? row - rowLength : nullptr); f != PixelFailure::None) return f;
-    }
-    return PixelFailure::None;
-  }
-
+DecodeOutcome DecodeImage(const ImageFormat& format, ScanlineSource& scanlines, std::uint8_t* pixels) {
+  DecodeOutcome outcome;
   const PixelLayout layout = GetPixelLayout(format.colourType, format.bitDepth);
   const std::size_t unit = FilterUnit(format);
   const Converter converter(format, pixels);
-  std::size_t offset = 0;
-  for (int pass = 1; pass <= 7; ++pass) {
+  const auto longest = static_cast<std::size_t>(LongestRow(format));
+  std::vector<std::uint8_t> buffers(2 * longest);
+  const int firstPass = format.interlace ? 1 : 8;
+  const int lastPass = format.interlace ? 7 : 8;
+  for (int pass = firstPass; pass <= lastPass; ++pass) {
     const std::int32_t columns = PassColumns(format.width, pass);
     const std::int32_t rows = PassRows(format.height, pass);
-    if (columns < 1 || rows < 1) continue;
+    if (columns < 1 || rows < 1) continue;  // such a pass has no bytes in the data
     const auto rowLength = static_cast<std::size_t>(RowBytes(columns, layout.bitsPerPixel)) + 1;
-    const std::size_t size = rowLength * static_cast<std::size_t>(rows);
-    if (offset + size > data.size()) return PixelFailure::UnsupportedLayout;
-    std::uint8_t* buffer = data.data() + offset;
-    for (std::int32_t r = 0; r < rows; ++r) {
-      std::uint8_t* row = buffer + static_cast<std::size_t>(r) * rowLength;
-      if (row[0] > 4) return PixelFailure::BadFilter;
-      UnfilterRow(row[0], row + 1, r > 0 ? row + 1 - rowLength : nullptr, rowLength - 1, unit);
+    const PassGeometry& geometry = Pass(pass);
+    std::uint8_t* row = buffers.data();
+    std::uint8_t* above = row + longest;
+    for (std::int32_t r = 0; r < rows; ++r, std::swap(row, above)) {
+      const std::size_t got = scanlines.Read(row, rowLength);
+      if (got < rowLength) {
+        if (scanlines.Failed()) {
+          outcome.streamFailed = true;
+          return outcome;
+        }
+        std::memset(row + got, 0, rowLength - got);  // rows the stream never reached
+      }
+      // An unknown filter type leaves its row as it is, except in an interlaced image.
+      if (row[0] > 4 && format.interlace) {
+        outcome.pixels = PixelFailure::BadFilter;
+        return outcome;
+      }
+      if (row[0] <= 4) UnfilterRow(row[0], row + 1, r > 0 ? above + 1 : nullptr, rowLength - 1, unit);
+      const std::int32_t y = geometry.startRow + r * geometry.rowStep;
+      outcome.rowsTouched = std::max(outcome.rowsTouched, y + 1);
+      outcome.pixels = converter.Convert(row, pass, r, 1, rowLength);
+      if (outcome.pixels != PixelFailure::None) return outcome;
     }
-    offset += size;
-    if (const PixelFailure f = converter.Convert(buffer, pass, 0, rows, rowLength); f != PixelFailure::None) return f;
   }
-  return PixelFailure::None;
+  return outcome;
 }
 
 }  // namespace velumor::png

@@ -7,7 +7,6 @@
 #ifdef VELUMOR_HAVE_GTK
 
 #include <dlfcn.h>
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkunixprint.h>
 
@@ -19,8 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/x11/internal/x11_display.h"
-#include "platform/x11/internal/x11_window.h"
+#include "platform/window_system.h"
 
 namespace velumor {
 
@@ -48,7 +46,7 @@ namespace velumor {
   X(gtk_page_setup_get_top_margin) X(gtk_page_setup_get_bottom_margin) X(gtk_page_setup_get_orientation)          \
   X(gtk_page_setup_get_paper_size) X(gtk_page_setup_unix_dialog_new) X(gtk_page_setup_unix_dialog_set_page_setup)  \
   X(gtk_page_setup_unix_dialog_get_page_setup) X(gtk_page_setup_unix_dialog_get_print_settings)                   \
-  X(gdk_display_get_default) X(gdk_x11_window_foreign_new_for_display) X(gdk_window_set_transient_for)            \
+  X(gdk_display_get_default) X(gdk_window_set_transient_for) X(g_type_check_instance_is_a)                    \
   X(g_object_unref) X(g_object_set) X(g_free) X(g_slist_free) X(g_timeout_add) X(g_source_remove)                 \
   X(pango_font_description_new) X(pango_font_description_free) X(pango_font_description_set_family)               \
   X(pango_font_description_set_size) X(pango_font_description_set_weight) X(pango_font_description_set_style)     \
@@ -67,7 +65,27 @@ struct GtkDialogBackend::Gtk {
   if (!name) return false;
     VELUMOR_GTK_FUNCTIONS(VELUMOR_GTK_RESOLVE)
 #undef VELUMOR_GTK_RESOLVE
+    // GTK's X11 backend, present when GTK was built with it; declared here so that no X11 header
+    // is needed.
+    gdk_x11_display_get_type = reinterpret_cast<GType (*)()>(::dlsym(library, "gdk_x11_display_get_type"));
+    gdk_x11_window_foreign_new_for_display = reinterpret_cast<GdkWindow* (*)(GdkDisplay*, unsigned long)>(
+        ::dlsym(library, "gdk_x11_window_foreign_new_for_display"));
     return true;
+  }
+  GType (*gdk_x11_display_get_type)() = nullptr;
+  GdkWindow* (*gdk_x11_window_foreign_new_for_display)(GdkDisplay*, unsigned long) = nullptr;
+
+  // The owner as a GDK window, when GTK runs on the same kind of display as our windows (on
+  // Wayland GTK cannot parent a dialog to another client's surface: it has no foreign parent).
+  GdkWindow* ForeignOwner(platform::HWND owner) {
+    const platform::NativeWindow native = platform::CurrentWindowSystem().NativeWindowOf(owner);
+    GdkDisplay* display = gdk_display_get_default();
+    if (native.kind != platform::NativeWindow::Kind::X11 || !display || !gdk_x11_display_get_type ||
+        !gdk_x11_window_foreign_new_for_display ||
+        !g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(display), gdk_x11_display_get_type())) {
+      return nullptr;
+    }
+    return gdk_x11_window_foreign_new_for_display(display, static_cast<unsigned long>(native.id));
   }
 };
 
@@ -85,11 +103,8 @@ gboolean PumpOurWindows(gpointer) {
 template <class Read>
 gint RunDialog(Gtk& gtk, GtkWidget* dialog, platform::HWND owner, Read read) {
   gtk.gtk_widget_realize(dialog);
-  GdkWindow* foreign = nullptr;
-  if (const platform::X11Window* w = platform::FindWindow(owner)) {
-    foreign = gtk.gdk_x11_window_foreign_new_for_display(gtk.gdk_display_get_default(), w->xid);
-    if (foreign) gtk.gdk_window_set_transient_for(gtk.gtk_widget_get_window(dialog), foreign);
-  }
+  GdkWindow* foreign = gtk.ForeignOwner(owner);
+  if (foreign) gtk.gdk_window_set_transient_for(gtk.gtk_widget_get_window(dialog), foreign);
   const guint pump = gtk.g_timeout_add(50, PumpOurWindows, nullptr);
   const gint response = gtk.gtk_dialog_run(reinterpret_cast<GtkDialog*>(dialog));
   gtk.g_source_remove(pump);
@@ -236,7 +251,7 @@ GtkDialogBackend::~GtkDialogBackend() = default;  // GTK stays loaded: it cannot
 GtkDialogBackend::Gtk* GtkDialogBackend::Load() {
   if (tried_) return gtk_.get();
   // Without our display GTK would start on nothing, or on a display our windows are not on.
-  if (!platform::SharedDisplay()) return nullptr;
+  if (std::string_view(platform::WindowSystemName()) == "none") return nullptr;
   tried_ = true;
   auto gtk = std::make_unique<Gtk>();
   // Global: GTK's UI descriptions find types by their functions' names in the process.

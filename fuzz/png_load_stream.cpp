@@ -1,7 +1,6 @@
 // libFuzzer target: any bytes as a PNG stream. The decoder must never crash, hang, touch memory
 // outside its buffers or leak; the only errors it may raise are the ones its contract names.
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include <velumor/decoders/cPNGparser.h>
@@ -11,20 +10,6 @@
 #include <velumor/platform/library.h>
 
 namespace {
-
-// Headers that ask for huge images turn a few bytes into seconds of zero rows; the decoder
-// handles them correctly, but they would slow the search without finding anything new.
-bool DeclaresHugeImage(const std::uint8_t* data, std::size_t size) {
-  for (std::size_t i = 0; i + 12 <= size; ++i) {
-    if (std::memcmp(data + i, "IHDR", 4) != 0) continue;
-    auto be = [&](std::size_t at) {
-      return (std::uint64_t{data[at]} << 24) | (std::uint64_t{data[at + 1]} << 16) | (std::uint64_t{data[at + 2]} << 8) |
-             data[at + 3];
-    };
-    if (be(i + 4) * be(i + 8) > (1u << 22)) return true;
-  }
-  return false;
-}
 
 void Decode(const std::vector<std::uint8_t>& stream) {
   velumor::c32bppDIB dib;
@@ -63,9 +48,10 @@ void LoadOnce(const std::vector<std::uint8_t>& stream) {
 
 // Each input runs twice: with zlib (CRCs checked, uncompress first) and without (no CRC checks,
 // the own inflater alone), so damaged data reaches every stage. The graphics bridge's loader is
-// kept out: this target is about the built-in decoder.
+// kept out: this target is about the built-in decoder. Headers that declare the largest pictures
+// are fuzzed too: run it with -rss_limit_mb (see the README) so that a decode whose memory
+// outgrows its pixel block is reported.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (DeclaresHugeImage(data, size)) return 0;
   velumor::platform::testing::WithoutGraphicsBridge builtInDecoder;
   const std::vector<std::uint8_t> stream(data, data + size);
   LoadOnce(stream);

@@ -73,8 +73,10 @@ bool c32bppDIB::InitializeDIB(std::int32_t Width, std::int32_t Height) {
   if (Width < 0 || Height == 0) return false;
   if (Height == std::numeric_limits<std::int32_t>::min()) return false;
   if (Height < 0) Height = -Height;
-  const std::int64_t imageSize = static_cast<std::int64_t>(Width) * Height * 4;
-  if (imageSize > std::numeric_limits<std::int32_t>::max()) return false;
+  // Both sides are below 2^31, so their product fits 64 bits; the 4 bytes per pixel might not.
+  const std::int64_t pixels = static_cast<std::int64_t>(Width) * Height;
+  if (pixels > std::numeric_limits<std::int32_t>::max() / 4) return false;
+  const std::int64_t imageSize = pixels * 4;
 
   BITMAPINFO info = UncompressedDibInfo(Width, Height, 32);
   info.bmiHeader.biSizeImage = static_cast<std::uint32_t>(imageSize);

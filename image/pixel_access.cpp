@@ -326,7 +326,7 @@ void c32bppDIB::CopyImageTo(std::unique_ptr<c32bppDIB>& cDIBclass, std::int32_t 
     if (newWidth == width_ && newHeight == height_) return;
     std::unique_ptr<c32bppDIB> copy;
     CopyImageTo(copy, newWidth, newHeight, false);
-    if (!copy) return;
+    if (!copy || copy->handle_ == 0) return;
     std::vector<std::uint8_t> kept = std::move(originalFormatBytes_);
     const bool alpha = alpha_;
     const std::int32_t type = imageType_;
@@ -344,8 +344,10 @@ void c32bppDIB::CopyImageTo(std::unique_ptr<c32bppDIB>& cDIBclass, std::int32_t 
     created->gdiToken(gdiToken_);
     created->isGDIplusEnabled(isGDIplusEnabled());
     created->HighQualityInterpolation(highQualityInterpolation_);
-    if (!created->InitializeDIB(targetWidth, targetHeight)) return;
+    // The caller gets the new object even when its block cannot be made: an empty image.
+    const bool made = created->InitializeDIB(targetWidth, targetHeight);
     cDIBclass = std::move(created);
+    if (!made) return;
   } else {
     cDIBclass->gdiToken(gdiToken_);
     if (cDIBclass->handle_ == 0 || cDIBclass->width_ != targetWidth || cDIBclass->height_ != targetHeight) {

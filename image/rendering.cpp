@@ -1,5 +1,6 @@
 // Render: argument normalisation, engine choice (the platform's alpha-blend service, the
 // graphics bridge, the software engine) and ScaleImage.
+#include <algorithm>
 #include <exception>
 #include <cmath>
 #include <cstdlib>
@@ -155,8 +156,14 @@ void c32bppDIB::ScaleImage(std::int32_t destWidth, std::int32_t destHeight, std:
       float ratioY = static_cast<float>(static_cast<double>(destHeight) / height_);
       if (ScaleMode == scaleFitShrinkOnly && ratioX > 1.0f && ratioY > 1.0f) ratioX = ratioY = 1.0f;
       const double ratio = std::min(ratioX, ratioY);
-      newWidth = static_cast<std::int32_t>(std::floor(ratio * width_));
-      newHeight = static_cast<std::int32_t>(std::floor(ratio * height_));
+      // A box near the end of the range can round up past it in single precision: the size
+      // stays at the largest (or smallest) Long.
+      const auto toLong = [](double size) {
+        return static_cast<std::int32_t>(std::clamp(std::floor(size), double{std::numeric_limits<std::int32_t>::min()},
+                                                    double{std::numeric_limits<std::int32_t>::max()}));
+      };
+      newWidth = toLong(ratio * width_);
+      newHeight = toLong(ratio * height_);
       break;
     }
     case scaleStretch:

@@ -7,6 +7,7 @@ packages=(
   libgtk-3-dev fonts-dejavu-core
   libgtest-dev libgmock-dev
   xvfb xfonts-base xcompmgr openbox xdotool xclip x11-utils pngcheck
+  libwayland-dev libwayland-bin wayland-protocols weston sway swaybg mutter grim wl-clipboard dbus dbus-daemon
 )
 if [ "${1:-}" = "--bench" ]; then packages+=(libbenchmark-dev libspng-dev libstb-dev libdeflate-dev); fi
 if [ "${1:-}" = "--fuzz" ]; then packages+=(clang libclang-rt-14-dev); fi

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -91,6 +92,18 @@ constexpr float kEmblemX = kPanelWidth - kShadow - 56 - 22;
 constexpr float kEmblemY = kPanelHeight - kShadow - 56 - 18;
 constexpr float kEmblemOpacity = 90;
 
+// Xlib ends the process through exit() when the X server goes away, far from the destructor
+// below: the sample folder is removed at exit then.
+std::string& FolderToRemoveAtExit() {
+  static std::string folder;
+  return folder;
+}
+
+extern "C" void RemoveFolderAtExit() {
+  std::error_code ignored;
+  if (!FolderToRemoveAtExit().empty()) std::filesystem::remove_all(FolderToRemoveAtExit(), ignored);
+}
+
 // The sample images as PNG files in a private folder, removed with it.
 class SampleFiles {
  public:
@@ -99,6 +112,9 @@ class SampleFiles {
     std::string pattern = (std::filesystem::temp_directory_path(error) / "velumor-demo-XXXXXX").string();
     if (error || ::mkdtemp(pattern.data()) == nullptr) return;
     folder_ = pattern;
+    FolderToRemoveAtExit() = folder_;
+    static const bool removedAtExit = std::atexit(RemoveFolderAtExit) == 0;
+    (void)removedAtExit;
     c32bppDIB panel, emblem;
     ok_ = DrawPanel(panel) && DrawEmblem(emblem) && panel.SaveToFile_PNG(panelPath(), false) &&
           emblem.SaveToFile_PNG(emblemPath(), false);
@@ -106,6 +122,7 @@ class SampleFiles {
   ~SampleFiles() {
     std::error_code ignored;
     if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+    FolderToRemoveAtExit().clear();
   }
   SampleFiles(const SampleFiles&) = delete;
   SampleFiles& operator=(const SampleFiles&) = delete;

@@ -21,7 +21,8 @@ int Caps(Invocation& invocation) {
                    << ",\"isAlphaBlendFriendly\":" << JsonBool(image.isAlphaBlendFriendly())
                    << ",\"isGDIplusEnabled\":" << JsonBool(image.isGDIplusEnabled())
                    << ",\"HighQualityInterpolation\":" << JsonBool(image.HighQualityInterpolation())
-                   << ",\"isZlibEnabled\":" << JsonBool(image.isZlibEnabled()) << "}\n";
+                   << ",\"isZlibEnabled\":" << JsonBool(image.isZlibEnabled())
+                   << ",\"windowSystem\":\"" << platform::WindowSystemName() << "\"}\n";
   return kExitOk;
 }
 

@@ -3,7 +3,6 @@
 // filters, Adam7 placement and the converters for every colour type and bit depth.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <vector>
 
@@ -51,31 +50,30 @@ void BuildDefaultPalette(const ImageFormat& format, std::vector<std::uint8_t>& p
 
 enum class PixelFailure { None, BadFilter, BadPaletteIndex, BadTransparency, UnsupportedLayout };
 
-struct Converter;
-
-// A non-interlaced image a row at a time, straight into the bottom-up pixel block (width x 4
-// bytes a row), which must start all zero.
-class RowDecoder {
+// Decompressed scanlines as the decoder reads them, in order.
+class ScanlineSource {
  public:
-  RowDecoder(const ImageFormat& format, std::uint8_t* pixels);
-  ~RowDecoder();
-  RowDecoder(const RowDecoder&) = delete;
-  RowDecoder& operator=(const RowDecoder&) = delete;
-
-  // Bytes of one row of decompressed data, its filter byte included.
-  std::size_t RowLength() const { return rowLength_; }
-  // Unfilters row r in place (above: row r - 1 as this call left it; unused for row 0) and
-  // writes its pixels. Stops at the first sample that has no pixel.
-  PixelFailure Decode(std::int32_t r, std::uint8_t* row, const std::uint8_t* above) const;
-
- private:
-  std::unique_ptr<Converter> converter_;
-  std::size_t rowLength_;
-  std::size_t unit_;
+  virtual ~ScanlineSource() = default;
+  // The next n bytes into `to`; fewer only once the stream has ended or failed.
+  virtual std::size_t Read(std::uint8_t* to, std::size_t n) = 0;
+  // The stream already failed.
+  virtual bool Failed() const = 0;
 };
 
-// Unfilters the decompressed data in place and writes every pixel into the bottom-up pixel
-// block (width x 4 bytes a row), which must start all zero.
-PixelFailure DecodeScanlines(const ImageFormat& format, std::span<std::uint8_t> data, std::uint8_t* pixels);
+// The two row buffers of a decode: the longest stored row of any pass, filter byte included,
+// and the row above it. This is all the memory a decode needs beside the pixel block.
+std::int64_t DecodeWorkBytes(const ImageFormat& format);
+
+struct DecodeOutcome {
+  bool streamFailed = false;  // the scanlines stopped short because the stream failed
+  PixelFailure pixels = PixelFailure::None;
+  std::int32_t rowsTouched = 0;  // image rows 0 ... rowsTouched - 1 may hold written pixels
+};
+
+// Reads every pass (passes 1 to 7 of an interlaced image, else the whole image as one), a row at
+// a time, unfilters it against the row above and writes its pixels straight into the bottom-up
+// pixel block (width x 4 bytes a row), which must start all zero. Rows the stream does not reach
+// count as zeros. Stops at the first failure; the rest of the stream is left unread.
+DecodeOutcome DecodeImage(const ImageFormat& format, ScanlineSource& scanlines, std::uint8_t* pixels);
 
 }  // namespace velumor::png

@@ -10,6 +10,7 @@
 #include <velumor/platform/types.h>
 
 #include "decoders/internal/png_inflate.h"
+#include "decoders/internal/png_pixels.h"
 
 namespace velumor {
 class cCDECL;
@@ -53,14 +54,9 @@ class IdatReader : public InflateSource {
   std::unique_ptr<std::uint8_t[]> fileBuffer_;
 };
 
-// Decompressed scanlines in order.
-class Scanlines {
+// Decompressed scanlines in order, from one of the inflaters.
+class Scanlines : public ScanlineSource {
  public:
-  virtual ~Scanlines() = default;
-  // The next n bytes into `to`; fewer only once the stream has ended or failed.
-  virtual std::size_t Read(std::uint8_t* to, std::size_t n) = 0;
-  // The stream already failed.
-  virtual bool Failed() const = 0;
   // Runs the stream to its end: true when it decoded whole and no longer than outputSize.
   virtual bool Finish() = 0;
 };

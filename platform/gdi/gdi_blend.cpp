@@ -52,6 +52,11 @@ void SetStretchFilter(pixman_image_t* source, int mode, double scaleX, double sc
   std::free(params);
 }
 
+// Source pixels that filter reads beyond a sample point.
+double StretchReach(int mode, double scaleX, double scaleY) {
+  return mode == HALFTONE ? std::max({scaleX, scaleY, 1.0}) / 2 + 1 : 1;
+}
+
 // Row copy between depths; 24-bpp onto 32-bpp keeps the destination's alpha byte.
 void CopyRow(const std::uint8_t* from, int fromBits, std::uint8_t* to, int toBits, int width) {
   if (fromBits == toBits) {
@@ -98,19 +103,26 @@ bool AlphaBlend(HDC destination, int destX, int destY, int destWidth, int destHe
 
   const bool perPixel = (blend.AlphaFormat & AC_SRC_ALPHA) != 0;
   PixmanImage dst = WrapSurface(*target);
+  if (!dst) return false;
   // A 32-bpp source is viewed from its rectangle's corner so that filters stop at its edges.
-  PixmanImage src;
+  CompositeSource src{};
   int originX = 0;
   int originY = 0;
   if (from->bitsPerPixel == 32) {
-    std::uint8_t* corner = TopRow(*from) + static_cast<std::ptrdiff_t>(srcY) * TopDownStride(*from) + srcX * 4;
-    src = WrapRows(corner, srcWidth, srcHeight, TopDownStride(*from), perPixel ? PIXMAN_a8r8g8b8 : PIXMAN_x8r8g8b8);
+    src.top = TopRow(*from) + static_cast<std::ptrdiff_t>(srcY) * TopDownStride(*from) + srcX * 4;
+    src.width = srcWidth;
+    src.height = srcHeight;
+    src.format = perPixel ? PIXMAN_a8r8g8b8 : PIXMAN_x8r8g8b8;
   } else {
-    src = WrapSurface(*from, !perPixel);
+    src.top = TopRow(*from);
+    src.width = from->width;
+    src.height = from->height;
+    src.format = PIXMAN_r8g8b8;
+    src.bytesPerPixel = 3;
     originX = srcX;
     originY = srcY;
   }
-  if (!dst || !src) return false;
+  src.stride = TopDownStride(*from);
 
   PixmanImage mask;
   if (blend.SourceConstantAlpha != 255) {
@@ -119,28 +131,23 @@ bool AlphaBlend(HDC destination, int destX, int destY, int destWidth, int destHe
   }
   const Rect clipped = Intersect({destX, destY, destWidth, destHeight}, {0, 0, target->width, target->height});
   if (clipped.empty()) return true;
+  const CompositeBox box{clipped.x, clipped.y, clipped.width, clipped.height};
 
   if (destWidth == srcWidth && destHeight == srcHeight) {
-    pixman_image_composite32(PIXMAN_OP_OVER, src.get(), mask.get(), dst.get(), originX + clipped.x - destX,
-                             originY + clipped.y - destY, 0, 0, clipped.x, clipped.y, clipped.width,
-                             clipped.height);
-    return true;
+    pixman_f_transform_init_translate(&src.toSource, originX - destX, originY - destY);
+    return CompositeOver(src, mask.get(), dst.get(), box);
   }
   // Destination pixel (x, y) samples source point ((x - destX) * sx + originX, ...).
   const double scaleX = static_cast<double>(srcWidth) / destWidth;
   const double scaleY = static_cast<double>(srcHeight) / destHeight;
-  pixman_f_transform_t f;
-  pixman_f_transform_init_scale(&f, scaleX, scaleY);
-  f.m[0][2] = originX - destX * scaleX;
-  f.m[1][2] = originY - destY * scaleY;
-  pixman_transform_t transform;
-  if (!pixman_transform_from_pixman_f_transform(&transform, &f)) return false;
-  pixman_image_set_transform(src.get(), &transform);
-  pixman_image_set_repeat(src.get(), PIXMAN_REPEAT_PAD);
-  SetStretchFilter(src.get(), GetStretchBltMode(destination), scaleX, scaleY);
-  pixman_image_composite32(PIXMAN_OP_OVER, src.get(), mask.get(), dst.get(), clipped.x, clipped.y, 0, 0, clipped.x,
-                           clipped.y, clipped.width, clipped.height);
-  return true;
+  pixman_f_transform_init_scale(&src.toSource, scaleX, scaleY);
+  src.toSource.m[0][2] = originX - destX * scaleX;
+  src.toSource.m[1][2] = originY - destY * scaleY;
+  src.repeat = PIXMAN_REPEAT_PAD;
+  const int mode = GetStretchBltMode(destination);
+  src.setFilter = [mode, scaleX, scaleY](pixman_image_t* view) { SetStretchFilter(view, mode, scaleX, scaleY); };
+  src.reach = StretchReach(mode, scaleX, scaleY);
+  return CompositeOver(src, mask.get(), dst.get(), box);
 }
 
 bool BitBlt(HDC destination, int destX, int destY, int width, int height, HDC source, int srcX, int srcY,

@@ -36,7 +36,9 @@ class PngDecoder final : public PictureDecoder {
     png_uint_32 width = 0, height = 0;
     int depth = 0, colourType = 0;
     png_get_IHDR(png_, info_, &width, &height, &depth, &colourType, nullptr, nullptr, nullptr);
-    if (!FitsPixelBitLimit(width, height)) return;
+    if (!FitsPixelBitLimit(width, height) || !FitsDecoderWork(RowBufferBytes(width, depth, colourType), width, height)) {
+      return;
+    }
     width_ = static_cast<std::int32_t>(width);
     height_ = static_cast<std::int32_t>(height);
     const bool transparency = png_get_valid(png_, info_, PNG_INFO_tRNS) != 0;
@@ -95,6 +97,14 @@ class PngDecoder final : public PictureDecoder {
 
  private:
   [[noreturn]] static void Fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+  // libpng keeps the row being read at its widest after the transforms below (indices stay a
+  // byte, everything else becomes 32 or 64 bits a pixel) and the row above at the file's depth.
+  std::int64_t RowBufferBytes(std::int64_t width, int depth, int colourType) const {
+    const std::int64_t fileBits = std::int64_t{png_get_channels(png_, info_)} * depth;
+    const std::int64_t readBits = colourType == PNG_COLOR_TYPE_PALETTE ? 8 : std::max<std::int64_t>(fileBits, 32);
+    return (width * readBits + 7) / 8 + (width * fileBits + 7) / 8 + 2;
+  }
   static void Read(png_structp png, png_bytep to, std::size_t count) {
     if (static_cast<PictureSource*>(png_get_io_ptr(png))->Read(to, count) != count) png_error(png, "cut short");
   }

@@ -76,6 +76,14 @@ void SetFilter(pixman_image_t* source, InterpolationMode mode, const pixman_f_tr
   std::free(params);
 }
 
+// Source pixels the filter reads beyond a sample point: the cubic's two pixels, widened with it.
+double FilterReach(InterpolationMode mode, const pixman_f_transform_t& toSource) {
+  if (mode != InterpolationModeHighQualityBicubic) return 1;
+  const double scaleX = std::hypot(toSource.m[0][0], toSource.m[1][0]);
+  const double scaleY = std::hypot(toSource.m[0][1], toSource.m[1][1]);
+  return 2 * std::max({scaleX, scaleY, 1.0}) + 1;
+}
+
 // Unit scale, no turn, whole-pixel offsets: every device pixel centre lands on a source pixel
 // centre, so no filter has anything to interpolate.
 bool IsPixelAligned(const pixman_f_transform_t& t) {
@@ -94,12 +102,6 @@ std::optional<float> AlphaScaleOnly(const ColorMatrix& matrix) {
   const float k = matrix.m[3][3];
   if (!(k >= 0.0f && k <= 1.0f)) return std::nullopt;
   return k;
-}
-
-bool IsIntegerTranslation(const pixman_f_transform_t& t) {
-  return t.m[0][0] == 1 && t.m[1][1] == 1 && t.m[0][1] == 0 && t.m[1][0] == 0 && t.m[2][0] == 0 &&
-         t.m[2][1] == 0 && t.m[2][2] == 1 && t.m[0][2] == std::floor(t.m[0][2]) &&
-         t.m[1][2] == std::floor(t.m[1][2]);
 }
 
 }  // namespace
@@ -405,11 +407,16 @@ int GdipDrawImageRectRectI(GpGraphics* graphics, GpImage* image, int destX, int 
   const auto box = DeviceBox(toDevice, srcX, srcY, srcWidth, srcHeight, *surface);
   if (!box) return Ok;
 
+  CompositeSource from{};
+  from.top = const_cast<std::uint8_t*>(source.top);
+  from.width = cut->width;
+  from.height = cut->height;
+  from.stride = source.stride;
+  from.format = PIXMAN_a8r8g8b8;
+  from.toSource = toSource;
+  const CompositeBox deviceBox{box->x, box->y, box->width, box->height};
   if (IsIntegerTranslation(toSource)) {
-    pixman_image_composite32(PIXMAN_OP_OVER, source.image.get(), source.mask.get(), target.get(),
-                             box->x + static_cast<int>(toSource.m[0][2]), box->y + static_cast<int>(toSource.m[1][2]),
-                             0, 0, box->x, box->y, box->width, box->height);
-    return Ok;
+    return CompositeOver(from, source.mask.get(), target.get(), deviceBox) ? Ok : ValueOverflow;
   }
   // Axis-aligned drawing covers the destination rectangle exactly, so its edges may repeat the
   // outermost pixels; a turned picture must fade to nothing outside its rectangle.
@@ -419,21 +426,20 @@ int GdipDrawImageRectRectI(GpGraphics* graphics, GpImage* image, int destX, int 
   if (axisAligned && graphics->interpolation == InterpolationModeHighQualityBicubic && !IsPixelAligned(toSource) &&
       CubicResample(source.top, cut->width, cut->height, source.stride, toSource.m[0][0], toSource.m[0][2],
                     toSource.m[1][1], toSource.m[1][2], box->x, box->y, box->width, box->height, resampled)) {
-    PixmanImage pixels = WrapRows(resampled.data(), box->width, box->height, box->width * 4, PIXMAN_a8r8g8b8);
-    if (!pixels) return OutOfMemory;
-    pixman_image_composite32(PIXMAN_OP_OVER, pixels.get(), source.mask.get(), target.get(), 0, 0, 0, 0, box->x,
-                             box->y, box->width, box->height);
-    return Ok;
+    CompositeSource pixels{};
+    pixels.top = resampled.data();
+    pixels.width = box->width;
+    pixels.height = box->height;
+    pixels.stride = box->width * 4;
+    pixels.format = PIXMAN_a8r8g8b8;
+    pixman_f_transform_init_translate(&pixels.toSource, -box->x, -box->y);
+    return CompositeOver(pixels, source.mask.get(), target.get(), deviceBox) ? Ok : ValueOverflow;
   }
-  pixman_transform_t transform;
-  if (!pixman_transform_from_pixman_f_transform(&transform, &toSource)) return ValueOverflow;
-  pixman_image_set_transform(source.image.get(), &transform);
-  pixman_image_set_repeat(source.image.get(), axisAligned ? PIXMAN_REPEAT_PAD : PIXMAN_REPEAT_NONE);
-  SetFilter(source.image.get(), IsPixelAligned(toSource) ? InterpolationModeNearestNeighbor : graphics->interpolation,
-            toSource);
-  pixman_image_composite32(PIXMAN_OP_OVER, source.image.get(), source.mask.get(), target.get(), box->x, box->y, 0, 0,
-                           box->x, box->y, box->width, box->height);
-  return Ok;
+  from.repeat = axisAligned ? PIXMAN_REPEAT_PAD : PIXMAN_REPEAT_NONE;
+  const InterpolationMode mode = IsPixelAligned(toSource) ? InterpolationModeNearestNeighbor : graphics->interpolation;
+  from.setFilter = [mode, &toSource](pixman_image_t* view) { SetFilter(view, mode, toSource); };
+  from.reach = FilterReach(mode, toSource);
+  return CompositeOver(from, source.mask.get(), target.get(), deviceBox) ? Ok : ValueOverflow;
 } catch (const std::exception&) {
   return OutOfMemory;
 }

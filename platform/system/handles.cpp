@@ -2,9 +2,12 @@
 
 namespace velumor::platform {
 
+// Never destroyed: objects that go at exit (a window of a static form, an image in a static)
+// still erase their handles from it, whatever the order of static destruction. What it holds
+// at exit stays reachable and ends with the process.
 HandleTable& HandleTable::Get() {
-  static HandleTable table;
-  return table;
+  static auto* table = new HandleTable;
+  return *table;
 }
 
 std::uintptr_t HandleTable::Insert(HandleKind kind, std::unique_ptr<HandleObject> object, bool stock) {

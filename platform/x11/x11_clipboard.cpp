@@ -35,19 +35,9 @@ std::optional<std::string> ChooseImageTarget(const std::vector<std::string>& off
   return std::nullopt;
 }
 
-// Between OpenClipboard and CloseClipboard: the blocks handed out, freed on closing.
-struct ClipboardSession {
-  bool open = false;
-  std::vector<HGLOBAL> blocks;
-};
-ClipboardSession& Session() {
-  static ClipboardSession session;
-  return session;
-}
-
 }  // namespace
 
-bool IsClipboardFormatAvailable(std::uint32_t format) {
+bool X11IsClipboardFormatAvailable(std::uint32_t format) {
   if (format != CF_BITMAP && format != CF_DIB && format != CF_HDROP) return false;
   Display* display = SharedDisplay();
   if (!display) return false;
@@ -58,7 +48,7 @@ bool IsClipboardFormatAvailable(std::uint32_t format) {
   return ChooseImageTarget(offered).has_value();
 }
 
-std::optional<ClipboardData> ReadClipboardImage(std::chrono::milliseconds timeout) {
+std::optional<ClipboardData> X11ReadClipboardImage(std::chrono::milliseconds timeout) {
   Display* display = SharedDisplay();
   if (!display) return std::nullopt;
   const auto deadline = Clock::now() + timeout;
@@ -71,7 +61,7 @@ std::optional<ClipboardData> ReadClipboardImage(std::chrono::milliseconds timeou
   return ClipboardData{*target, std::move(*bytes)};
 }
 
-std::vector<std::string> ReadClipboardFileNames(std::chrono::milliseconds timeout) {
+std::vector<std::string> X11ReadClipboardFileNames(std::chrono::milliseconds timeout) {
   Display* display = SharedDisplay();
   if (!display) return {};
   const auto deadline = Clock::now() + timeout;
@@ -90,30 +80,6 @@ std::vector<std::string> ReadClipboardFileNames(std::chrono::milliseconds timeou
     }
   }
   return {};
-}
-
-bool OpenClipboard(HWND /*owner*/) {
-  if (!SharedDisplay()) return false;
-  Session().open = true;
-  return true;
-}
-
-bool CloseClipboard() {
-  ClipboardSession& session = Session();
-  if (!session.open) return false;
-  for (const HGLOBAL block : session.blocks) GlobalFree(block);
-  session = {};
-  return true;
-}
-
-HANDLE GetClipboardData(std::uint32_t format) {
-  ClipboardSession& session = Session();
-  if (!session.open || format != CF_HDROP) return 0;
-  const auto names = ReadClipboardFileNames();
-  if (names.empty()) return 0;
-  const HGLOBAL block = CreateFileDropBlock(names, /*wide=*/true);
-  if (block) session.blocks.push_back(block);
-  return block;
 }
 
 }  // namespace velumor::platform

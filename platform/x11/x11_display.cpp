@@ -1,5 +1,6 @@
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -10,6 +11,19 @@
 
 namespace velumor::platform {
 namespace {
+
+XIOErrorHandler previousIoHandler = nullptr;
+
+
+// Set by our I/O error handler: the server has gone and every further Xlib call on the
+// connection would fail again (Xlib then ends the process through exit()).
+std::atomic<Display*> lostDisplay{nullptr};
+
+extern "C" int MarkDisplayLost(Display* display) {
+  lostDisplay = display;
+  // Xlib's own message, then its exit(1); exit-time code sees the display as lost.
+  return previousIoHandler ? previousIoHandler(display) : 0;
+}
 
 // Without a connection, DISPLAY is read again on every request and a name not yet tried is
 // opened: a process may get its display (or a test its server) after its first look.
@@ -24,26 +38,37 @@ class DisplayOwner {
     tried_ = true;
     triedName_ = current;
     if (!current.empty()) display_ = XOpenDisplay(current.c_str());
+    if (display_ && !handlerSet_) {
+      handlerSet_ = true;
+      previousIoHandler = XSetIOErrorHandler(&MarkDisplayLost);
+    }
     return display_;
   }
   void Close() {
     std::lock_guard lock(mutex_);
-    if (display_) XCloseDisplay(display_);
+    // A lost connection is left as it is: closing it would talk to the server once more.
+    if (display_ && display_ != lostDisplay) XCloseDisplay(display_);
     display_ = nullptr;
     tried_ = false;
   }
-  ~DisplayOwner() { Close(); }
+  bool IsOpen(Display* display) {
+    std::lock_guard lock(mutex_);
+    return display != nullptr && display == display_ && display != lostDisplay;
+  }
 
  private:
   std::mutex mutex_;
   Display* display_ = nullptr;
   bool tried_ = false;
+  bool handlerSet_ = false;
   std::string triedName_;
 };
 
+// Never destroyed: windows and other objects destroyed at exit still ask whether their
+// connection is open. The kernel closes the socket at exit.
 DisplayOwner& Owner() {
-  static DisplayOwner owner;
-  return owner;
+  static DisplayOwner* owner = new DisplayOwner;
+  return *owner;
 }
 
 constexpr std::int32_t kTwipsPerInch = 1440;
@@ -70,6 +95,8 @@ _XDisplay* SharedDisplay() { return Owner().Get(); }
 
 void CloseSharedDisplay() { Owner().Close(); }
 
-ScreenMetrics GetScreenMetrics() { return ReadMetrics(); }
+bool DisplayUsable(_XDisplay* display) { return Owner().IsOpen(display); }
+
+ScreenMetrics X11GetScreenMetrics() { return ReadMetrics(); }
 
 }  // namespace velumor::platform

@@ -141,7 +141,7 @@ bool HandleDndEvent(X11Window& w, const XEvent& event) {
   return true;
 }
 
-bool RegisterDragDrop(HWND window, DropTarget* target) {
+bool X11RegisterDragDrop(HWND window, DropTarget* target) {
   X11Window* w = FindWindow(window);
   if (!w || !target) return false;
   w->dropTarget = {};
@@ -154,7 +154,7 @@ bool RegisterDragDrop(HWND window, DropTarget* target) {
   return true;
 }
 
-bool RevokeDragDrop(HWND window) {
+bool X11RevokeDragDrop(HWND window) {
   X11Window* w = FindWindow(window);
   if (!w || !w->dropTarget.target) return false;
   XDeleteProperty(w->display, w->xid, w->dropTarget.atoms.aware);

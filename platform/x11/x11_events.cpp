@@ -3,8 +3,6 @@
 #include <X11/Xutil.h>
 #include <poll.h>
 
-#include <algorithm>
-#include <chrono>
 #include <string>
 
 #include "platform/gdi/internal/gdi_objects.h"
@@ -31,15 +29,6 @@ int VbButtons(unsigned int state) {
 int VbShift(unsigned int state) {
   return ((state & ShiftMask) ? kShiftMask : 0) | ((state & ControlMask) ? kCtrlMask : 0) |
          ((state & Mod1Mask) ? kAltMask : 0);
-}
-
-struct MessageLoopState {
-  bool quit = false;
-  int exitCode = 0;
-};
-MessageLoopState& LoopState() {
-  static MessageLoopState state;
-  return state;
 }
 
 }  // namespace
@@ -84,7 +73,7 @@ void DispatchWindowEvent(XEvent& event) {
   }
 }
 
-int DispatchPendingMessages() {
+int X11DispatchPendingMessages() {
   Display* display = SharedDisplay();
   if (!display) return 0;
   int handled = 0;
@@ -97,7 +86,7 @@ int DispatchPendingMessages() {
   return handled;
 }
 
-bool WaitAndDispatchMessages(int timeoutMs) {
+bool X11WaitAndDispatchMessages(int timeoutMs) {
   Display* display = SharedDisplay();
   if (!display) return false;
   if (XPending(display) == 0) {
@@ -107,31 +96,7 @@ bool WaitAndDispatchMessages(int timeoutMs) {
   return DispatchPendingMessages() > 0;
 }
 
-void PostQuitMessage(int exitCode) {
-  LoopState().quit = true;
-  LoopState().exitCode = exitCode;
-}
-
-int RunMessageLoop(int timeoutMs) {
-  if (!SharedDisplay()) return -1;
-  using Clock = std::chrono::steady_clock;
-  const auto end = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-  // A quit posted before the loop started (a close handled while pumping elsewhere) ends it at
-  // once; the loop that ends consumes it.
-  while (!LoopState().quit) {
-    int wait = 100;
-    if (timeoutMs >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-      if (left <= 0) return 0;
-      wait = static_cast<int>(std::min<long long>(left, wait));
-    }
-    WaitAndDispatchMessages(wait);
-  }
-  LoopState().quit = false;
-  return LoopState().exitCode;
-}
-
-bool DrawTextLine(HDC dc, std::int32_t x, std::int32_t y, std::string_view text, COLORREF color) {
+bool X11DrawTextLine(HDC dc, std::int32_t x, std::int32_t y, std::string_view text, COLORREF color) {
   Display* display = SharedDisplay();
   const auto surface = SurfaceOf(dc);
   if (!display || !surface || surface->bitsPerPixel != 32 || text.empty()) return false;

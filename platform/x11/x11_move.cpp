@@ -160,7 +160,7 @@ void OwnMove(HWND window) {
 
 }  // namespace
 
-bool ReleaseCapture() {
+bool X11ReleaseCapture() {
   Display* display = SharedDisplay();
   if (!display) return false;
   XUngrabPointer(display, CurrentTime);
@@ -168,7 +168,7 @@ bool ReleaseCapture() {
   return true;
 }
 
-std::intptr_t SendMessageA(HWND window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t /*lParam*/) {
+std::intptr_t X11SendMessageA(HWND window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t /*lParam*/) {
   X11Window* w = FindWindow(window);
   if (!w || message != WM_NCLBUTTONDOWN || wParam != HTCAPTION) return 0;
   if (w->features->WindowManagerSupports(w->features->atoms.netWmMoveResize)) {

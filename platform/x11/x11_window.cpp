@@ -44,10 +44,11 @@ namespace {
 
 HandleTable& table() { return HandleTable::Get(); }
 
-// Our windows by X id, for event dispatch.
+// Our windows by X id, for event dispatch. Never destroyed, like the handle table: windows
+// destroyed at exit still take themselves out.
 std::unordered_map<::Window, HWND>& WindowsByXid() {
-  static std::unordered_map<::Window, HWND> windows;
-  return windows;
+  static auto* windows = new std::unordered_map<::Window, HWND>;
+  return *windows;
 }
 
 // One feature record per connection while any window uses it.
@@ -367,25 +368,28 @@ void ResizeTo(X11Window& w, std::int32_t width, std::int32_t height) {
 X11Window::~X11Window() {
   WindowsByXid().erase(xid);
   table().Erase(backing);
+  // A window destroyed after its connection closed or its server went away (at exit) has
+  // nothing left to destroy on the server.
+  if (!DisplayUsable(display)) return;
   XDestroyWindow(display, xid);
   if (gc) XFreeGC(display, gc);
   if (colormap) XFreeColormap(display, colormap);
   XFlush(display);
 }
 
-HBITMAP WindowBackingBitmap(HWND window) {
+HBITMAP X11WindowBackingBitmap(HWND window) {
   const X11Window* w = FindWindow(window);
   return w ? w->backing : 0;
 }
 
-void PresentWindow(HWND window) {
+void X11PresentWindow(HWND window) {
   X11Window* w = FindWindow(window);
   if (!w) return;
   RefreshShape(*w);
   ShowContent(*w);
 }
 
-HWND CreateWindowExA(std::int32_t exStyle, std::string_view title, std::int32_t style, std::int32_t x,
+HWND X11CreateWindowExA(std::int32_t exStyle, std::string_view title, std::int32_t style, std::int32_t x,
                      std::int32_t y, std::int32_t width, std::int32_t height, HWND owner,
                      WindowListener* listener) {
   Display* display = SharedDisplay();
@@ -451,7 +455,7 @@ HWND CreateWindowExA(std::int32_t exStyle, std::string_view title, std::int32_t 
   return hwnd;
 }
 
-bool DestroyWindow(HWND window) {
+bool X11DestroyWindow(HWND window) {
   if (!FindWindow(window)) return false;
   // Owned windows outlive their owner here; they only lose the link.
   for (const auto& [xid, hwnd] : WindowsByXid()) {
@@ -460,14 +464,14 @@ bool DestroyWindow(HWND window) {
   return table().Erase(window);
 }
 
-bool IsWindow(HWND window) { return FindWindow(window) != nullptr; }
+bool X11IsWindow(HWND window) { return FindWindow(window) != nullptr; }
 
-bool IsWindowVisible(HWND window) {
+bool X11IsWindowVisible(HWND window) {
   const X11Window* w = FindWindow(window);
   return w && w->visible;
 }
 
-std::int32_t GetWindowLongA(HWND window, int index) {
+std::int32_t X11GetWindowLongA(HWND window, int index) {
   const X11Window* w = FindWindow(window);
   if (!w) return 0;
   switch (index) {
@@ -478,7 +482,7 @@ std::int32_t GetWindowLongA(HWND window, int index) {
   }
 }
 
-std::int32_t SetWindowLongA(HWND window, int index, std::int32_t value) {
+std::int32_t X11SetWindowLongA(HWND window, int index, std::int32_t value) {
   X11Window* w = FindWindow(window);
   if (!w) return 0;
   switch (index) {
@@ -516,7 +520,7 @@ std::int32_t SetWindowLongA(HWND window, int index, std::int32_t value) {
   }
 }
 
-bool UpdateLayeredWindow(HWND window, HDC /*destinationDC*/, const POINT* position, const SIZE* size, HDC sourceDC,
+bool X11UpdateLayeredWindow(HWND window, HDC /*destinationDC*/, const POINT* position, const SIZE* size, HDC sourceDC,
                          const POINT* sourcePoint, COLORREF /*colorKey*/, const BLENDFUNCTION* blend,
                          std::uint32_t flags) {
   X11Window* w = FindWindow(window);
@@ -551,7 +555,7 @@ bool UpdateLayeredWindow(HWND window, HDC /*destinationDC*/, const POINT* positi
   return true;
 }
 
-bool SetLayeredWindowAttributes(HWND window, COLORREF colorKey, std::uint8_t alpha, std::uint32_t flags) {
+bool X11SetLayeredWindowAttributes(HWND window, COLORREF colorKey, std::uint8_t alpha, std::uint32_t flags) {
   X11Window* w = FindWindow(window);
   if (!w || !(w->exStyle & WS_EX_LAYERED)) return false;
   w->hasLayeredContent = false;
@@ -564,7 +568,7 @@ bool SetLayeredWindowAttributes(HWND window, COLORREF colorKey, std::uint8_t alp
   return true;
 }
 
-bool SetWindowPos(HWND window, HWND /*insertAfter*/, std::int32_t x, std::int32_t y, std::int32_t cx,
+bool X11SetWindowPos(HWND window, HWND /*insertAfter*/, std::int32_t x, std::int32_t y, std::int32_t cx,
                   std::int32_t cy, std::uint32_t flags) {
   X11Window* w = FindWindow(window);
   if (!w) return false;
@@ -581,7 +585,7 @@ bool SetWindowPos(HWND window, HWND /*insertAfter*/, std::int32_t x, std::int32_
   return true;
 }
 
-bool ShowWindow(HWND window, int command) {
+bool X11ShowWindow(HWND window, int command) {
   X11Window* w = FindWindow(window);
   if (!w) return false;
   const bool wasVisible = w->visible;
@@ -599,9 +603,9 @@ bool ShowWindow(HWND window, int command) {
   return wasVisible;
 }
 
-bool ShowWindowAsync(HWND window, int command) { return ShowWindow(window, command); }
+bool X11ShowWindowAsync(HWND window, int command) { return ShowWindow(window, command); }
 
-bool GetWindowRect(HWND window, RECT& rect) {
+bool X11GetWindowRect(HWND window, RECT& rect) {
   const X11Window* w = FindWindow(window);
   if (!w) return false;
   int x = 0, y = 0;
@@ -611,7 +615,7 @@ bool GetWindowRect(HWND window, RECT& rect) {
   return true;
 }
 
-bool SetFocus(HWND window) {
+bool X11SetFocus(HWND window) {
   const X11Window* w = FindWindow(window);
   if (!w || !w->visible) return false;
   XErrorTrap trap(w->display);  // BadMatch until the window is viewable
@@ -619,13 +623,13 @@ bool SetFocus(HWND window) {
   return !trap.Failed();
 }
 
-bool UpdateWindow(HWND window) {
+bool X11UpdateWindow(HWND window) {
   if (!FindWindow(window)) return false;
   PaintWindow(window);
   return true;
 }
 
-int SetWindowRgn(HWND window, HRGN region, bool /*redraw*/) {
+int X11SetWindowRgn(HWND window, HRGN region, bool /*redraw*/) {
   X11Window* w = FindWindow(window);
   std::vector<RECT> rects;
   if (!w || !w->features->shape || (region != 0 && !RegionRectangles(region, rects))) return 0;

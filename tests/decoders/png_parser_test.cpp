@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <ctime>
+#include <span>
+#include <optional>
+
 #include <velumor/decoders/cPNGparser.h>
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/platform/error.h>
@@ -220,6 +225,72 @@ TEST(PngParser, OwnInflaterTakesOverWhenZlibRefusesTheStream) {
   PngWriter png;
   png.Signature().IHDR(3, 2, 8, 2).IDATs(idat).IEND();
   EXPECT_EQ(DecodeStream(png.bytes(), Zlib::Present).pixels, rgb.pixels);
+}
+
+// A million empty IDAT chunks amid the data: the walk skips each at a small cost in either mode
+// (reading the file chunk by chunk took well over a second). The bound is generous CPU time.
+TEST(PngParser, ManyEmptyChunksCostLittle) {
+  const SmallRgb rgb;
+  PngWriter png;
+  png.Signature().IHDR(3, 2, 8, 2).Chunk("IDAT", std::span(rgb.idat).first(5));
+  for (int i = 0; i < 1000000; ++i) png.Chunk("IDAT", {});
+  png.Chunk("IDAT", std::span(rgb.idat).subspan(5)).IEND();
+  for (const auto decode : {&DecodeStream, &DecodeFile}) {
+    for (const Zlib zlib : {Zlib::Present, Zlib::Absent}) {
+      timespec start{}, end{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+      const Decoded d = decode(png.bytes(), zlib, Bridge::Absent);
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+      EXPECT_EQ(d.pixels, rgb.pixels);
+      EXPECT_LT(static_cast<double>(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) * 1e-9, 0.4);
+    }
+  }
+}
+
+// A load into an object that holds an image replaces it only with a complete new one: a stream
+// that fails, a palette index without an entry or a bad interlace filter leave the old one as
+// it was, and a good file replaces it (size, pixels and kept bytes).
+TEST(PngParser, HeldImageStaysUntilTheNewOneIsComplete) {
+  platform::testing::WithoutGraphicsBridge builtInDecoder;
+  const SmallRgb rgb;
+  PngWriter badStream;  // a block of the reserved type 3
+  badStream.Signature().IHDR(3, 2, 8, 2).IDATs(Bytes{0x78, 0x9C, 0x07, 0, 0, 0, 0}).IEND();
+  PngWriter badIndex;
+  badIndex.Signature().IHDR(2, 1, 8, 3).Chunk("PLTE", Bytes(6, 9)).IDATs(ZlibCompress(Bytes{0, 1, 7})).IEND();
+  PngImage interlaced = rgb.image;
+  interlaced.interlace = 1;
+  PngOptions badFilter;
+  badFilter.filters = [](int, std::int32_t) { return std::uint8_t{5}; };
+  const struct {
+    const char* name;
+    Bytes file;
+    bool replaces;
+  } cases[] = {
+      {"stream that fails", badStream.bytes(), false},
+      {"palette index without an entry", badIndex.bytes(), false},
+      {"interlaced with filter type 5", EncodePng(interlaced, badFilter), false},
+      {"complete file", EncodePng(rgb.image), true},
+  };
+  for (const auto& c : cases) {
+    for (const Zlib zlib : {Zlib::Present, Zlib::Absent}) {
+      SCOPED_TRACE(c.name);
+      std::optional<platform::testing::WithoutZlib> noZlib;
+      if (zlib == Zlib::Absent) noZlib.emplace();
+      c32bppDIB image;
+      ASSERT_TRUE(image.InitializeDIB(4, 4));
+      std::memset(image.BitsPointer(), 0x5A, 4 * 4 * 4);
+      EXPECT_TRUE(cPNGparser().LoadStream(c.file, image, 0, static_cast<std::int32_t>(c.file.size())));
+      ASSERT_NE(image.Handle(), 0u);
+      if (c.replaces) {
+        EXPECT_EQ(image.Width(), 3);
+        EXPECT_EQ(image.ImageType(), fmtPNG);
+        EXPECT_EQ(Bytes(image.BitsPointer(), image.BitsPointer() + rgb.pixels.size()), rgb.pixels);
+      } else {
+        EXPECT_EQ(image.Width(), 4);
+        EXPECT_EQ(Bytes(image.BitsPointer(), image.BitsPointer() + 64), Bytes(64, 0x5A));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -134,6 +134,8 @@ TEST(InitializeDIB, SizesAndRejections) {
       {10, -5, true, 5},   {10, 5, true, 5},       {-1, 5, false, 0},      {5, 0, false, 0},
       {0, 5, false, 0},    {46341, 46341, false, 0},  // 46341^2 * 4 passes 2^31 - 1
       {1, INT32_MIN, false, 0},
+      {INT32_MAX, INT32_MAX, false, 0},  // the byte count passes even 64 bits
+      {INT32_MAX, -INT32_MAX, false, 0},
   };
   HandleSnapshot before;
   for (const Case& c : cases) {

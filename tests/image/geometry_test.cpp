@@ -371,6 +371,39 @@ TEST_F(GeometryTest, RotationOfWholeTurnsIsRenderAndBadArgumentsFail) {
   host.LoadDIBinDC(false);
 }
 
+// Sizes and positions at the ends of the Long range: no arithmetic overflows on the way (the
+// sanitizer build checks), nothing lands on the host and a size no block can hold answers False.
+TEST_F(GeometryTest, ExtremeSizesAnswerWithoutOverflowing) {
+  constexpr std::int32_t kMax = INT32_MAX, kMin = INT32_MIN;
+  c32bppDIB image, host;
+  MakeDistinct(image, 4, 3);
+  ASSERT_TRUE(host.InitializeDIB(10, 10));
+  const platform::HDC dc = host.LoadDIBinDC(true);
+  struct Case {
+    const char* what;
+    Route route;
+    std::function<bool()> call;
+    bool result;
+  } const cases[] = {
+      {"Resize to the largest size", Route::Bilinear, [&] { return image.Resize(kMax, kMax); }, false},
+      {"software turn onto the largest rectangle", Route::Bilinear,
+       [&] { return image.RotateAtTopLeft(dc, 30, kMax, kMax, kMax, kMax, 0, 0, 0, 0, 100, &host); }, false},
+      {"bridge turn of the most negative width", Route::Bridge,
+       [&] { return image.RotateAtTopLeft(dc, 30, 0, 0, kMin, 4, 0, 0, 0, 0, 100, &host); }, false},
+      {"bridge turn wholly outside the host (clipped away)", Route::Bridge,
+       [&] { return image.RotateAtTopLeft(dc, 30, kMax, kMax, kMax - 1, kMax - 1); }, true},
+      {"centre point that puts the corner below the range", Route::Bridge,
+       [&] { return image.RotateAtCenterPoint(dc, 30, kMin, kMin, kMax, kMax); }, false},
+  };
+  for (const Case& c : cases) {
+    UseRoute(image, c.route);
+    EXPECT_EQ(c.call(), c.result) << c.what;
+    EXPECT_EQ(image.Width(), 4) << c.what;
+    EXPECT_EQ(VisibleBox(host), (Rect{0, 0, 0, 0})) << c.what;
+  }
+  host.LoadDIBinDC(false);
+}
+
 TEST_F(GeometryTest, RotationOfAMirroredScaledSubRectangle) {
   // A negative width cuts the rectangle (2, 0, 2, 2) out of the left-right mirrored image (as
   // every engine of Render does): original columns 1 and 0. Doubled to 4 x 4 and turned by 180

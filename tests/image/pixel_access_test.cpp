@@ -514,6 +514,18 @@ TEST(CopyImageTo, NewTargetSameSizeIsAnExactCopy) {
   EXPECT_FALSE(none) << "no image, no copy";
 }
 
+TEST(CopyImageTo, ANewTargetTooLargeForABlockIsReturnedEmpty) {
+  c32bppDIB source;
+  MakeQuad(source);
+  for (const std::int32_t side : {50000, INT32_MAX}) {
+    std::unique_ptr<c32bppDIB> target;
+    source.CopyImageTo(target, side, side);
+    ASSERT_TRUE(target) << side << ": callers go on to use the object";
+    EXPECT_EQ(target->Handle(), 0u);
+    EXPECT_EQ(target->Width(), 0);
+  }
+}
+
 // What Render draws of the whole image at (0, 0, destWidth, destHeight) into a blank image.
 std::vector<std::uint8_t> RenderedInto(c32bppDIB& source, int width, int height, int destWidth, int destHeight) {
   c32bppDIB canvas;

@@ -147,6 +147,12 @@ TEST(ScaleImage, ModesFitStretchAndKeep) {
   three.ScaleImage(1, 1000, w, h, c32bppDIB::scaleFit);
   EXPECT_EQ(w, static_cast<std::int32_t>(std::floor(static_cast<double>(static_cast<float>(1.0 / 3)) * 3)));
   EXPECT_EQ(h, static_cast<std::int32_t>(std::floor(static_cast<double>(static_cast<float>(1.0 / 3)) * 300)));
+  // A box at the end of the range rounds past it in single precision: the size stays a Long.
+  c32bppDIB one;
+  ASSERT_TRUE(one.InitializeDIB(1, 1));
+  one.ScaleImage(INT32_MAX, INT32_MAX, w, h, c32bppDIB::scaleFit);
+  EXPECT_EQ(w, INT32_MAX);
+  EXPECT_EQ(h, INT32_MAX);
   c32bppDIB none;
   w = h = 7;
   none.ScaleImage(100, 100, w, h);

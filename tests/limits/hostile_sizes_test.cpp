@@ -11,6 +11,7 @@
 
 #include <velumor/bridge/cGDIPlus.h>
 #include <velumor/decoders/cBMPparser.h>
+#include <velumor/decoders/cPNGparser.h>
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/platform/library.h>
 #include <velumor/platform/picture.h>
@@ -223,6 +224,60 @@ TEST(HostileSizes, PictureLoaderDecodesIntoTheFinalBlockOnce) {
     EXPECT_EQ(image.Height(), c.height);
     const std::int64_t block = std::int64_t{c.width} * c.height * 4;
     EXPECT_LE(peak, block + block / 5 + static_cast<std::int64_t>(c.file.size()) + kSmall);
+  }
+}
+
+// PNG files of a few dozen bytes whose pictures are as large as the header rule allows, with a
+// tiny zlib stream that ends early (the rest of the rows count as zeros). Each route either
+// refuses the picture before allocating or decodes it (or fails) within its pixel block, a
+// fifth of it more and a few MB: rows at full depth, interlace passes and a target that still
+// holds an image must not add whole copies.
+enum class Route { Bridge, BuiltInZlib, BuiltInOwnInflater, DefaultRoute };
+
+Bytes BombFile(std::int32_t w, std::int32_t h, int depth, int interlace) {
+  testing::PngWriter png;
+  png.Signature().IHDR(w, h, depth, 6, interlace).Chunk("IDAT", testing::ZlibCompress(Bytes(16, 0))).IEND();
+  return png.bytes();
+}
+
+struct Bomb {
+  std::string name;
+  Bytes file;
+  std::int64_t pixels;  // 0: refused before allocating
+  bool targetHoldsAnImage = false;
+};
+
+TEST(HostileSizes, PngWorkingMemoryStaysWithinThePixelBlock) {
+  const std::vector<Bomb> bombs = {
+      {"67,108,863 x 1, 8 bits", BombFile(67108863, 1, 8, 0), 0},
+      {"67,108,863 x 1, 16 bits", BombFile(67108863, 1, 16, 0), 0},
+      {"8191 x 8193 Adam7, 16 bits", BombFile(8191, 8193, 16, 1), std::int64_t{8191} * 8193},
+      {"8191 x 8193, 8 bits, into a held image", BombFile(8191, 8193, 8, 0), std::int64_t{8191} * 8193, true},
+      {"2048 x 2048 Adam7, 16 bits, into a held image", BombFile(2048, 2048, 16, 1), 2048 * 2048, true},
+  };
+  for (const Route route : {Route::Bridge, Route::BuiltInZlib, Route::BuiltInOwnInflater, Route::DefaultRoute}) {
+    for (const Bomb& bomb : bombs) {
+      SCOPED_TRACE(bomb.name + ", route " + std::to_string(static_cast<int>(route)));
+      c32bppDIB image;
+      if (bomb.targetHoldsAnImage) {
+        ASSERT_TRUE(image.InitializeDIB(2, 2));
+      }
+      std::optional<platform::testing::WithoutGraphicsBridge> noBridge;
+      std::optional<platform::testing::WithoutZlib> noZlib;
+      if (route == Route::BuiltInZlib || route == Route::BuiltInOwnInflater) noBridge.emplace();
+      if (route == Route::BuiltInOwnInflater) noZlib.emplace();
+      const std::int64_t peak = testing::PeakAllocation([&] {
+        if (route == Route::Bridge) {
+          cGDIPlus().LoadPictureGDIplus("", bomb.file, image, 0);
+        } else {
+          cPNGparser().LoadStream(bomb.file, image, 0, static_cast<std::int32_t>(bomb.file.size()));
+        }
+      });
+      EXPECT_LE(peak, bomb.pixels * 4 * 6 / 5 + kSmall);
+      if (image.Handle() != 0 && image.Width() != 2) {
+        EXPECT_EQ(std::int64_t{image.Width()} * image.Height(), bomb.pixels);
+      }
+    }
   }
 }
 

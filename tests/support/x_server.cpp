@@ -83,6 +83,9 @@ XvfbServer::XvfbServer(const std::vector<std::string>& extraArguments) {
   display_ = ":" + number;
   if (const char* previous = std::getenv("DISPLAY")) previousDisplay_ = previous;
   ::setenv("DISPLAY", display_.c_str(), 1);
+  // The tests on this server mean X11 even when the shell they run from has a Wayland session.
+  if (const char* previous = std::getenv("VELUMOR_PLATFORM")) previousPlatform_ = previous;
+  ::setenv("VELUMOR_PLATFORM", "x11", 1);
   // A new server may reuse the number of one that has ended.
   platform::CloseSharedDisplay();
 }
@@ -103,6 +106,11 @@ XvfbServer::~XvfbServer() {
   platform::CloseSharedDisplay();
   EndProcess(pid_);
   if (display_.empty()) return;
+  if (previousPlatform_) {
+    ::setenv("VELUMOR_PLATFORM", previousPlatform_->c_str(), 1);
+  } else {
+    ::unsetenv("VELUMOR_PLATFORM");
+  }
   if (previousDisplay_) {
     ::setenv("DISPLAY", previousDisplay_->c_str(), 1);
   } else {

@@ -11,7 +11,8 @@ namespace velumor::testing {
 class XvfbServer {
  public:
   // Starts Xvfb on a free display number and points DISPLAY at it; the library's connection to
-  // an earlier server (or its look for none) is dropped. The destructor restores DISPLAY.
+  // an earlier server (or its look for none) is dropped, and VELUMOR_PLATFORM says x11. The
+  // destructor restores both.
   explicit XvfbServer(const std::vector<std::string>& extraArguments = {"-screen", "0", "640x480x24"});
   ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;
@@ -24,6 +25,7 @@ class XvfbServer {
   pid_t pid_ = -1;
   std::string display_;
   std::optional<std::string> previousDisplay_;
+  std::optional<std::string> previousPlatform_;
 };
 
 // Serves a file on the CLIPBOARD selection as the given target (xclip) until destroyed; waits

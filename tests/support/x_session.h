@@ -9,16 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/screen_pixel.h"
 #include "tests/support/x_server.h"
 
 struct _XDisplay;
 
 namespace velumor::testing {
-
-struct ScreenPixel {
-  int r, g, b;
-  bool operator==(const ScreenPixel&) const = default;
-};
 
 // What runs on the display besides the test.
 struct Desktop {

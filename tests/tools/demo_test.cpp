@@ -5,6 +5,7 @@
 #include <csignal>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -71,6 +72,32 @@ TEST(Demo, AnInterruptEndsItPromptlyAndRemovesItsSampleFolder) {
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
     EXPECT_EQ(session.WaitForPixel(48 + 170, 48 + 110, XSession::kRoot), XSession::kRoot);
   }
+}
+
+// The X server going away ends the demo through Xlib's exit with its windows still open: the
+// process must end without a crash (no window torn down on a closed connection or after the
+// handle table) and still remove its sample folder.
+TEST(Demo, LosingTheXServerEndsItCleanlyAndRemovesItsSampleFolder) {
+  TempDir tmp;
+  const std::string errFile = tmp.File("stderr");
+  TempDir samples;
+  auto session = std::make_unique<XSession>();
+  ASSERT_TRUE(session->ok());
+  const pid_t demo = SpawnProcess({"sh", "-c", "TMPDIR=" + Quote(samples.path().string()) + " exec " +
+                                                   std::string(VELUMOR_TOOL) + " demo 2>" + Quote(errFile)});
+  ASSERT_GT(demo, 0);
+  for (int i = 0; i < 100 && session->PixelAt(48 + 170, 48 + 110) == XSession::kRoot; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(session->PixelAt(48 + 170, 48 + 110), XSession::kRoot) << "the demo did not show";
+  ASSERT_FALSE(std::filesystem::is_empty(samples.path()));
+  session.reset();  // ends the X server under the demo
+  EXPECT_EQ(WaitForExit(demo, 5000), 1) << "ended by a signal, or still running";
+  EXPECT_TRUE(std::filesystem::is_empty(samples.path())) << "the sample folder was left behind";
+  const auto err = ReadAll(errFile);
+  const std::string text(err.begin(), err.end());
+  EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+  EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
 }
 
 TEST(Demo, OnADisplayShowsTheSkinUntilItEnds) {

@@ -23,6 +23,7 @@ enum class PngFailure {
   IdatChecksum,
   NoImageData,           // no IDAT data
   BadImageSize,          // no IHDR, or a scanline size beyond 32 bits
+  RowsTooLarge,          // the row buffers would outgrow the working-memory limit
   Decompression,
   NoPixelBlock,          // the image object could not create the pixels
   BadFilter,             // an unknown filter type in an interlaced image
@@ -48,6 +49,8 @@ class cPNGparser {
   struct Load;
   // The one place that records a finished decode on the image object.
   static void MarkDecoded(c32bppDIB& dibClass, bool alpha);
+  // A decoded picture takes the place of the one the target held.
+  static void ReplaceImage(c32bppDIB& target, c32bppDIB& decoded);
   bool Run(Load& load);
   PngFailure lastFailure_ = PngFailure::None;
 };

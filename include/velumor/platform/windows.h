@@ -1,7 +1,12 @@
 #pragma once
-// Top-level windows over X11: style words, layered (per-pixel alpha) content, a colour key with
-// click-through, ownership, and the caption-drag move loop. Every call fails softly (false, 0)
-// on a handle that is not a window or when no display is usable.
+// Top-level windows over X11 or Wayland: style words, layered (per-pixel alpha) content, a colour
+// key with click-through, ownership, and the caption-drag move loop. Every call fails softly
+// (false, 0) on a handle that is not a window or when no display is usable.
+//
+// The window system is chosen when one is first needed (the first window, the clipboard, the
+// screen): VELUMOR_PLATFORM=wayland or x11 when set, else Wayland when WAYLAND_DISPLAY (or the
+// default socket) connects, else X11 through DISPLAY. Until one connects the choice is made
+// again on every call.
 #include <cstdint>
 #include <string_view>
 
@@ -9,6 +14,9 @@
 #include <velumor/platform/types.h>
 
 namespace velumor::platform {
+
+// The window system in use: "x11", "wayland", or "none" while none connects.
+const char* WindowSystemName();
 
 struct POINT {
   std::int32_t x;

@@ -3,7 +3,9 @@
 // seen through its last row with a negative stride, so no pixels move.
 #include <pixman.h>
 
+#include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/gdi/internal/gdi_objects.h"
@@ -44,5 +46,39 @@ inline PixmanImage WrapSurface(const Surface& surface, bool ignoreAlpha = false)
   }
   return WrapRows(TopRow(surface), surface.width, surface.height, TopDownStride(surface), format);
 }
+
+}  // namespace velumor::platform
+
+namespace velumor::platform {
+
+// A transform that only moves by whole pixels: pixman composites it without resampling.
+inline bool IsIntegerTranslation(const pixman_f_transform_t& t) {
+  return t.m[0][0] == 1 && t.m[1][1] == 1 && t.m[0][1] == 0 && t.m[1][0] == 0 && t.m[2][0] == 0 &&
+         t.m[2][1] == 0 && t.m[2][2] == 1 && t.m[0][2] == std::floor(t.m[0][2]) &&
+         t.m[1][2] == std::floor(t.m[1][2]);
+}
+
+// Rows of source pixels for a composite, with how device pixels map onto them.
+struct CompositeSource {
+  std::uint8_t* top;  // first row from the top
+  std::int32_t width, height, stride;
+  pixman_format_code_t format;
+  int bytesPerPixel = 4;
+  pixman_f_transform_t toSource;  // device coordinates -> source coordinates
+  pixman_repeat_t repeat = PIXMAN_REPEAT_NONE;
+  // Sets the filter on a view of the source; leaves pixman's default (nearest) when empty.
+  std::function<void(pixman_image_t*)> setFilter;
+  double reach = 1;  // source pixels the filter reads beyond a sample point
+};
+
+struct CompositeBox {
+  int x, y, width, height;
+};
+
+// Composites `source` OVER the device box of `target` (through an optional solid mask). pixman
+// draws nothing when a source is 32,767 pixels or more on a side or samples beyond 16-bit
+// coordinates, so such a draw goes in tiles, each reading a cropped view of the source. False
+// when even one device pixel would need a source area that large.
+bool CompositeOver(const CompositeSource& source, pixman_image_t* mask, pixman_image_t* target, CompositeBox box);
 
 }  // namespace velumor::platform
