@@ -230,7 +230,7 @@ DibFailure ParseDibHeader(std::span<const std::uint8_t> info, DibLayout& layout)
     }
   }
   layout.infoBytes = static_cast<std::uint32_t>(at);
-  return DibFailure::None;
+  return DibFailure::Ok;
 }
 
 std::int64_t DibRowsSize(const DibLayout& layout) {
@@ -246,14 +246,14 @@ DibFailure DecodeDibRows(const DibLayout& layout, std::span<const std::uint8_t> 
     DecodeRle(layout, bits, [&](std::int32_t x, std::int32_t fileRow, unsigned index) {
       PutIndex(layout, OutRow(layout, out, fileRow) + x * 4, index);
     });
-    return DibFailure::None;
+    return DibFailure::Ok;
   }
   const std::int64_t stride = ((static_cast<std::int64_t>(layout.width) * layout.bitCount + 31) & ~31) / 8;
   if (static_cast<std::int64_t>(bits.size()) < stride * layout.height) return DibFailure::PixelsTooShort;
   for (std::int32_t row = 0; row < layout.height; ++row) {
     DecodeRow(layout, bits.data() + row * stride, OutRow(layout, out, row));
   }
-  return DibFailure::None;
+  return DibFailure::Ok;
 }
 
 DibFailure DecodeDibRows(const DibLayout& layout, std::span<const std::uint8_t> bits, std::uint8_t* out) {
@@ -279,10 +279,10 @@ HBITMAP CreateDIBitmap(HDC dc, std::span<const std::uint8_t> info, std::uint32_t
                        std::span<const std::uint8_t> bits, std::uint32_t usage) {
   if (usage != DIB_RGB_COLORS || (dc != 0 && !FindDC(dc))) return 0;
   DibLayout layout;
-  if (ParseDibHeader(info, layout) != DibFailure::None) return 0;
+  if (ParseDibHeader(info, layout) != DibFailure::Ok) return 0;
   auto bitmap = NewBitmap(layout.width, layout.height, 32, true);
   if (!bitmap) return 0;
-  if ((init & CBM_INIT) != 0 && DecodeDibRows(layout, bits, bitmap->bits()) != DibFailure::None) return 0;
+  if ((init & CBM_INIT) != 0 && DecodeDibRows(layout, bits, bitmap->bits()) != DibFailure::Ok) return 0;
   return HandleTable::Get().Insert(HandleKind::Bitmap, std::move(bitmap));
 }
 

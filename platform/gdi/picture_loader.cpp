@@ -20,7 +20,7 @@ using Bytes = std::span<const std::uint8_t>;
 
 struct Loaded {
   std::unique_ptr<Picture> picture;
-  PictureFailure failure = PictureFailure::None;
+  PictureFailure failure = PictureFailure::Ok;
 };
 
 Loaded Fail(PictureFailure why) { return Loaded{nullptr, why}; }
@@ -51,7 +51,7 @@ class DeferredDib final : public DeferredPixels {
   std::int32_t Height() const override { return layout_.height; }
   bool DecodeInto(std::uint8_t* top, std::ptrdiff_t stride) override {
     const DibTarget target{top + static_cast<std::ptrdiff_t>(layout_.height - 1) * stride, -stride};
-    return DecodeDibRows(layout_, rows_, target) == DibFailure::None;
+    return DecodeDibRows(layout_, rows_, target) == DibFailure::Ok;
   }
 
  private:
@@ -65,7 +65,7 @@ Loaded LoadBmp(Bytes data) {
   DibLayout layout;
   const DibFailure parsed = ParseDibHeader(info, layout);
   if (parsed == DibFailure::TooLarge) return Fail(PictureFailure::TooLarge);
-  if (parsed != DibFailure::None) return Fail(PictureFailure::Damaged);
+  if (parsed != DibFailure::Ok) return Fail(PictureFailure::Damaged);
   const std::uint32_t offBits = Le32(data, 10);
   const std::size_t start = offBits != 0 ? offBits : 14 + layout.infoBytes;
   if (start > data.size()) return Fail(PictureFailure::Damaged);
@@ -201,7 +201,7 @@ Loaded LoadIcon(Bytes data) {
   if (entry.size() >= 4 && std::equal(kPng, kPng + 4, entry.begin())) return Fail(PictureFailure::Damaged);
 
   DibLayout layout;
-  if (ParseDibHeader(entry, layout) != DibFailure::None || layout.topDown) return Fail(PictureFailure::Damaged);
+  if (ParseDibHeader(entry, layout) != DibFailure::Ok || layout.topDown) return Fail(PictureFailure::Damaged);
   layout.height /= 2;  // the header counts the colour rows and the mask rows
   if (layout.height < 1) return Fail(PictureFailure::Damaged);
   const std::int64_t colourBytes = DibRowsSize(layout);
