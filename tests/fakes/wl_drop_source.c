@@ -3,7 +3,8 @@
  *   wl_drop_source drag URI...   maps a window titled "wl-drop-source"; a left press on it starts a
  *                                drag offering the URIs as text/uri-list (one per line, CR LF ended)
  *   wl_drop_source receive       maps a window titled "wl-drop-target" that takes a text/uri-list
- *                                drop and prints the list it got on standard output
+ *                                drop and prints the list it got on standard output; while it has
+ *                                the focus, it prints "selection:" and the clipboard's list too
  *   wl_drop_source move          maps a 120 x 90 window of fixed size titled "wl-move-window"; a left
  *                                press on it asks the compositor to move it (xdg_toplevel.move)
  * Each prints "ready" on standard output once its window is shown. Exit status: 0 the drop was
@@ -237,13 +238,11 @@ static void device_leave(void* data, struct wl_data_device* device) { (void)data
 static void device_motion(void* data, struct wl_data_device* device, uint32_t time, wl_fixed_t x, wl_fixed_t y) {
   (void)data, (void)device, (void)time, (void)x, (void)y;
 }
-static void device_drop(void* data, struct wl_data_device* device) {
-  (void)device;
-  struct client* c = data;
-  if (!c->offer || !c->offer_has_list) return;
+/* Reads the offer's text/uri-list to standard output. */
+static void print_offer(struct client* c, struct wl_data_offer* offer) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) fail("no pipe");
-  wl_data_offer_receive(c->offer, kUriList, fds[1]);
+  wl_data_offer_receive(offer, kUriList, fds[1]);
   close(fds[1]);
   wl_display_flush(c->display);
   char buffer[4096];
@@ -253,15 +252,29 @@ static void device_drop(void* data, struct wl_data_device* device) {
   }
   close(fds[0]);
   fflush(stdout);
+}
+
+static void device_drop(void* data, struct wl_data_device* device) {
+  (void)device;
+  struct client* c = data;
+  if (!c->offer || !c->offer_has_list) return;
+  print_offer(c, c->offer);
   wl_data_offer_finish(c->offer);
   wl_data_offer_destroy(c->offer);
   c->offer = NULL;
   c->done = 1, c->status = 0;
 }
+/* The receiving window also shows what the clipboard holds while it has the focus. */
 static void device_selection(void* data, struct wl_data_device* device, struct wl_data_offer* offer) {
   (void)device;
   struct client* c = data;
-  if (offer && offer == c->offer) c->offer = NULL;  /* a clipboard offer, not a drag */
+  if (offer && offer == c->offer) {
+    if (c->offer_has_list && !c->list && !c->fixed_size) {
+      printf("selection:\n");
+      print_offer(c, offer);
+    }
+    c->offer = NULL;
+  }
   if (offer) wl_data_offer_destroy(offer);
 }
 static const struct wl_data_device_listener device_listener = {device_data_offer, device_enter, device_leave,

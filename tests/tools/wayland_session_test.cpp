@@ -70,6 +70,23 @@ TEST(WaylandDropSource, DragsAUriListOnSwayFromPressToRelease) {
   EXPECT_EQ(std::string(got.begin(), got.end()), "ready\n" + first + "\r\n" + second + "\r\n");
 }
 
+// wl-copy's list reaches the focused window, so a program of ours can read the clipboard there.
+TEST(WaylandClipboard, WlCopyOffersAUriListToTheFocusedWindowOnSway) {
+  WaylandSession session(Compositor::Sway);
+  ASSERT_TRUE(session.ok()) << session.failure();
+  const std::string out = session.shared() / "target.out";
+  const pid_t target = session.Spawn({WL_DROP_SOURCE, "receive"}, out);
+  ASSERT_TRUE(WaitForOutput(out, "ready\n"));
+  const std::string list = "file:///tmp/%CE%B1%20b.png\r\nfile:///tmp/z.png\r\n";
+  ASSERT_EQ(session.Run({"wl-copy", "--type", "text/uri-list", list}).exitCode, 0);
+  const auto got = [&] {
+    const auto bytes = ReadAll(out);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  EXPECT_TRUE(WaitForOutput(out, "selection:\n" + list)) << got();
+  EndProcess(target);
+}
+
 // The pointer device's motion is what a move in progress follows, to the pixel.
 TEST(WaylandPointer, MovesAFloatingWindowOnSwayByExactlyThePointersDistance) {
   WaylandSession session(Compositor::Sway);
