@@ -547,14 +547,19 @@ bool WaylandSession::MovePointer(int x, int y) { return Pointer("move " + std::t
 bool WaylandSession::PressButton() { return Pointer("press"); }
 bool WaylandSession::ReleaseButton() { return Pointer("release"); }
 
-std::optional<Rect> WaylandSession::WindowRect(const std::string& title) {
+std::optional<Rect> WaylandSession::WindowRect(const std::string& title, bool* floating) {
   std::string tree;
   if (!Swaymsg({"-t", "get_tree"}, &tree)) return std::nullopt;
   const Json root = JsonReader(tree).Value();
   const Json* node = FindNamed(root, title);
   if (!node) return std::nullopt;
-  const Json& rect = *node->Get("rect");
-  return Rect{rect.Number("x"), rect.Number("y"), rect.Number("width"), rect.Number("height")};
+  if (floating) {
+    const Json* type = node->Get("type");
+    *floating = type != nullptr && type->text == "floating_con";
+  }
+  const Json* rect = node->Get("rect");
+  if (!rect) return std::nullopt;
+  return Rect{rect->Number("x"), rect->Number("y"), rect->Number("width"), rect->Number("height")};
 }
 
 std::optional<Rect> WaylandSession::WaitForWindow(const std::string& title) {

@@ -86,7 +86,7 @@ class WaylandSession {
   bool MovePointer(int x, int y);
   bool PressButton();
   bool ReleaseButton();
-  std::optional<Rect> WindowRect(const std::string& title);
+  std::optional<Rect> WindowRect(const std::string& title, bool* floating = nullptr);
   // Waits (up to a few seconds) until a window with this title is on the output.
   std::optional<Rect> WaitForWindow(const std::string& title);
 
