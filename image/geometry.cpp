@@ -12,6 +12,7 @@
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/platform/gdi.h>
 #include "image/internal/bilinear_sum.h"
+#include "image/internal/parallel_rows.h"
 
 namespace velumor {
 
@@ -47,29 +48,31 @@ struct RotationWalk {
 // The bilinear rule of the resampler: the right-hand neighbour column (none for the rectangle's
 // last column), the memory row below as the second row (none for memory row 0), pairs of weight
 // exactly 0 never read, and the terms summed column by column as the resampler sums them.
+// X and Y are inside the source, so never negative: truncation is their floor.
+template <class Sum>
 void SampleBilinear(const RotationSource& source, std::int64_t lastColumn, double X, double Y, std::uint8_t* out) {
-  const double fx0 = std::floor(X);
-  const auto ix = static_cast<std::int64_t>(fx0);
-  const double fx = X - fx0;
-  const double fy0 = std::floor(Y);
-  const auto iy = static_cast<std::int64_t>(fy0);
-  const double fy = Y - fy0;
+  const auto ix = static_cast<std::int64_t>(X);
+  const double fx = X - static_cast<double>(ix);
+  const auto iy = static_cast<std::int64_t>(Y);
+  const double fy = Y - static_cast<double>(iy);
   const bool oneColumn = ix == lastColumn;
   const double columnWeight[2] = {oneColumn ? 1.0 : 1.0 - fx, oneColumn ? 0.0 : fx};
   const double rowWeight[2] = {iy == 0 ? 1.0 : fy, iy == 0 ? 0.0 : 1.0 - fy};
-  Channels sum;
+  Sum sum;
   for (int c = 0; c < 2; ++c) {
     if (columnWeight[c] == 0.0) continue;
     for (int r = 0; r < 2; ++r) {
       if (rowWeight[r] == 0.0) continue;
-      sum = AddScaled(sum, Scaled(source.At(ix + c, iy - r), columnWeight[c]), rowWeight[r]);
+      sum = AddScaled(sum, Scaled<Sum>(source.At(ix + c, iy - r), columnWeight[c]), rowWeight[r]);
     }
   }
   StoreFloor(sum, out);
 }
 
 // Inverse mapping of every canvas pixel into the source, two additions per pixel along a row.
-void WalkCanvas(const RotationSource& source, const RotationWalk& w, bool bilinear, c32bppDIB& canvas) {
+template <class Sum>
+void WalkRows(const RotationSource& source, const RotationWalk& w, bool bilinear, c32bppDIB& canvas,
+              std::int64_t begin, std::int64_t end) {
   const std::int64_t side = canvas.Width();
   const double right = static_cast<double>(w.left + w.width);
   const double top = static_cast<double>(w.bottom + w.height);
@@ -77,7 +80,7 @@ void WalkCanvas(const RotationSource& source, const RotationWalk& w, bool biline
   const double bottom = static_cast<double>(w.bottom);
   const std::int64_t lastColumn = w.left + w.width - 1;
   const double u0 = static_cast<double>(-w.offX - w.dx);
-  for (std::int64_t R = 0; R < side; ++R) {
+  for (std::int64_t R = begin; R < end; ++R) {
     const double v = static_cast<double>(R - w.offY - w.dy);
     // Each row starts afresh, so rounding never accumulates beyond one row.
     double X = w.mx + u0 * w.cx + v * w.sx;
@@ -86,12 +89,21 @@ void WalkCanvas(const RotationSource& source, const RotationWalk& w, bool biline
     for (std::int64_t K = 0; K < side; ++K, out += 4, X += w.cx, Y -= w.sy) {
       if (!(Y >= bottom && Y < top && X >= left && X < right)) continue;
       if (bilinear) {
-        SampleBilinear(source, lastColumn, X, Y, out);
+        SampleBilinear<Sum>(source, lastColumn, X, Y, out);
       } else {
         std::memcpy(out, source.At(static_cast<std::int64_t>(X), static_cast<std::int64_t>(Y)), 4);
       }
     }
   }
+}
+
+void WalkCanvas(const RotationSource& source, const RotationWalk& w, bool bilinear, c32bppDIB& canvas) {
+  const std::int64_t side = canvas.Width();
+  WithChannels([&]<class Sum>() {
+    ForRows(side, side, side * side, [&](std::int64_t begin, std::int64_t end) {
+      WalkRows<Sum>(source, w, bilinear, canvas, begin, end);
+    });
+  });
 }
 
 // cos and sin of a whole number of degrees, exact at the right angles so that a quarter turn
