@@ -4,11 +4,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/image/grayscale.h>
 #include <velumor/platform/gdi.h>
+#include "image/internal/bilinear_avx2.h"
 #include "image/internal/bilinear_sum.h"
 #include "image/internal/gray_pixel.h"
 #include "image/internal/parallel_rows.h"
@@ -24,11 +26,28 @@ namespace velumor {
 using namespace platform;
 
 namespace {
-std::atomic<bool> vectorPaths{true};
+
+VectorLevel ProcessorLevel() {
+#if defined(VELUMOR_HAS_AVX2_KERNELS)
+  if (__builtin_cpu_supports("avx2")) return VectorLevel::Avx2;
+#endif
+#if defined(__SSE2__)
+  return VectorLevel::Sse2;
+#else
+  return VectorLevel::Plain;
+#endif
+}
+
+std::atomic<VectorLevel> highestLevel{VectorLevel::Avx2};
+
 }  // namespace
 
-bool VectorPaths() { return vectorPaths.load(std::memory_order_relaxed); }
-void SetVectorPathsForTesting(bool enabled) { vectorPaths.store(enabled); }
+VectorLevel ActiveVectorLevel() {
+  static const VectorLevel processor = ProcessorLevel();
+  return std::min(processor, highestLevel.load(std::memory_order_relaxed));
+}
+
+void SetVectorLevelForTesting(VectorLevel highest) { highestLevel.store(highest); }
 
 namespace {
 
@@ -247,6 +266,37 @@ std::int64_t KeptTap(std::int64_t index, double weight, std::int64_t limit) {
   return weight != 0.0 && index >= 0 && index < limit ? index : -1;
 }
 
+#if defined(VELUMOR_HAS_AVX2_KERNELS)
+// The terms of one source row (see BilinearRows), four doubles per tap.
+VELUMOR_AVX2 void RowTermsAvx2(const std::uint8_t* bytes, const Taps* columns, std::int64_t width, double* terms) {
+  for (std::int64_t x = 0; x < width; ++x) {
+    for (int ci = 0; ci < 2; ++ci, terms += 4) {
+      const Taps& c = columns[x];
+      _mm256_storeu_pd(terms, c.offset[ci] < 0 ? _mm256_setzero_pd()
+                                               : avx2::Scaled(bytes + c.offset[ci], _mm256_set1_pd(c.weight[ci])));
+    }
+  }
+}
+
+// One output row summed sample by sample from up to two source rows (null when dropped).
+VELUMOR_AVX2 void SampleRowAvx2(const std::uint8_t* const rows[2], const double rowWeight[2], const Taps* columns,
+                                std::int64_t width, std::uint8_t* o) {
+  const __m256d rw[2] = {_mm256_set1_pd(rowWeight[0]), _mm256_set1_pd(rowWeight[1])};
+  for (std::int64_t x = 0; x < width; ++x, o += 4) {
+    const Taps& c = columns[x];
+    __m256d sum = _mm256_setzero_pd();
+    for (int ci = 0; ci < 2; ++ci) {
+      if (c.offset[ci] < 0) continue;
+      const __m256d cw = _mm256_set1_pd(c.weight[ci]);
+      for (int ri = 0; ri < 2; ++ri) {
+        if (rows[ri] != nullptr) sum = _mm256_add_pd(sum, _mm256_mul_pd(avx2::Scaled(rows[ri] + c.offset[ci], cw), rw[ri]));
+      }
+    }
+    avx2::StoreFloor(sum, o);
+  }
+}
+#endif
+
 // Output memory rows [begin, end) of the bilinear resampler.
 template <class Sum>
 void BilinearRows(const BlockView& source, const BlockView& out, const Sampling& at, const std::vector<Taps>& columns,
@@ -257,6 +307,9 @@ void BilinearRows(const BlockView& source, const BlockView& out, const Sampling&
   // rows are closer than source rows they share source rows, so the two rows in use are kept
   // (a dropped tap is 0, which adds nothing); otherwise each sample is summed directly.
   const bool rowsShared = yr < 1.0;
+  // The AVX2 loops read a sum as four doubles: the two-lane vector sums have that layout.
+  [[maybe_unused]] const bool useAvx2 =
+      std::is_same_v<Sum, VectorChannels> && sizeof(Sum) == 4 * sizeof(double) && ActiveVectorLevel() == VectorLevel::Avx2;
   struct RowTerms {
     std::int64_t row = -1;
     std::vector<Sum> terms;  // two per output column
@@ -272,6 +325,12 @@ void BilinearRows(const BlockView& source, const BlockView& out, const Sampling&
     RowTerms& slot = kept[0].row == otherRow ? kept[1] : kept[0];
     slot.row = row;
     const std::uint8_t* bytes = source.At(0, row);
+#if defined(VELUMOR_HAS_AVX2_KERNELS)
+    if (useAvx2) {
+      RowTermsAvx2(bytes, columns.data(), width, reinterpret_cast<double*>(slot.terms.data()));
+      return slot.terms.data();
+    }
+#endif
     for (std::int64_t x = 0; x < width; ++x) {
       const Taps& c = columns[static_cast<std::size_t>(x)];
       for (int ci = 0; ci < 2; ++ci) {
@@ -296,6 +355,12 @@ void BilinearRows(const BlockView& source, const BlockView& out, const Sampling&
     if (!rowsShared) {
       const std::uint8_t* rows[2] = {r0 < 0 ? nullptr : source.At(0, r0), r1 < 0 ? nullptr : source.At(0, r1)};
       const double rowWeight[2] = {nearWeight, farWeight};
+#if defined(VELUMOR_HAS_AVX2_KERNELS)
+      if (useAvx2) {
+        SampleRowAvx2(rows, rowWeight, columns.data(), width, o);
+        continue;
+      }
+#endif
       for (std::int64_t x = 0; x < width; ++x, o += 4) {
         const Taps& c = columns[static_cast<std::size_t>(x)];
         Sum sum;
@@ -312,6 +377,18 @@ void BilinearRows(const BlockView& source, const BlockView& out, const Sampling&
     const Sum* near = r0 < 0 ? nullptr : termsOf(r0, r1);
     const Sum* far = r1 < 0 ? nullptr : termsOf(r1, r0);
     // Terms in the order column 0 row near, column 0 row far, column 1 row near, column 1 row far.
+#if defined(VELUMOR_HAS_AVX2_KERNELS)
+    if (useAvx2 && near != nullptr && far != nullptr) {
+      avx2::CombineRows(reinterpret_cast<const double*>(near), reinterpret_cast<const double*>(far), nearWeight,
+                        farWeight, width, o);
+      continue;
+    }
+    if (useAvx2 && (near != nullptr || far != nullptr)) {
+      avx2::CombineRow(reinterpret_cast<const double*>(near != nullptr ? near : far),
+                       near != nullptr ? nearWeight : farWeight, width, o);
+      continue;
+    }
+#endif
     if (near != nullptr && far != nullptr) {
       for (std::int64_t x = 0; x < width; ++x, o += 4, near += 2, far += 2) {
         Sum sum = AddScaled(Sum{}, near[0], nearWeight);

@@ -1,9 +1,15 @@
 #pragma once
-// Whether the engine's SIMD loops run (the default) or their plain equivalents. Both give the
-// same bytes; the switch lets tests prove it.
+// Which of the engine's loops run: plain C++, SSE2 (every x86-64), or AVX2 where the processor
+// has it. All give the same bytes; tests may step down a level to prove it.
 namespace velumor {
 
-bool VectorPaths();
-void SetVectorPathsForTesting(bool enabled);
+enum class VectorLevel { Plain, Sse2, Avx2 };
+
+// The best level this processor runs, lowered by SetVectorLevelForTesting.
+VectorLevel ActiveVectorLevel();
+inline bool VectorPaths() { return ActiveVectorLevel() != VectorLevel::Plain; }
+
+// Test seam: at most this level from now on (a level the processor lacks stays off).
+void SetVectorLevelForTesting(VectorLevel highest);
 
 }  // namespace velumor

@@ -115,20 +115,22 @@ class EnginePaths : public ::testing::Test {
  protected:
   void TearDown() override {
     platform::SetWorkThreadsForTesting(0);
-    SetVectorPathsForTesting(true);
+    SetVectorLevelForTesting(VectorLevel::Avx2);
   }
 };
 
-TEST_F(EnginePaths, SameBytesWithAndWithoutSimdAtOneTwoAndEightThreads) {
+TEST_F(EnginePaths, SameBytesOnEveryVectorLevelAtOneTwoAndEightThreads) {
   struct Way {
-    bool vector;
+    VectorLevel level;
+    const char* name;
     int threads;
-  } const ways[] = {{false, 1}, {true, 1}, {true, 2}, {true, 8}, {false, 8}};
+  } const ways[] = {{VectorLevel::Plain, "plain", 1}, {VectorLevel::Sse2, "SSE2", 1}, {VectorLevel::Avx2, "AVX2", 1},
+                    {VectorLevel::Avx2, "AVX2", 2},   {VectorLevel::Avx2, "AVX2", 8}, {VectorLevel::Plain, "plain", 8}};
   for (const Case& c : kCases) {
     for (const Way& way : ways) {
-      SCOPED_TRACE(::testing::Message() << c.what << (way.vector ? ", SIMD, " : ", plain, ") << way.threads
+      SCOPED_TRACE(::testing::Message() << c.what << ", " << way.name << " (or the best below it), " << way.threads
                                         << " threads");
-      SetVectorPathsForTesting(way.vector);
+      SetVectorLevelForTesting(way.level);
       platform::SetWorkThreadsForTesting(way.threads);
       c32bppDIB source, result;
       Fill(source, c.width, c.height, c.kind);
