@@ -9,7 +9,28 @@ foreach(dir IN LISTS VELUMOR_SOURCE_DIRS)
   list(APPEND velumor_sources ${dir_sources})
 endforeach()
 
-add_library(velumor SHARED ${velumor_sources})
+# Protocol code for the Wayland backend, generated into the build tree (never committed). The
+# generated C is compiled on its own, without the project's C++ warning flags.
+set(wayland_generated_dir ${PROJECT_BINARY_DIR}/wayland-protocols)
+set(wayland_protocol_headers)
+set(wayland_protocol_code)
+foreach(xml IN ITEMS stable/xdg-shell/xdg-shell.xml unstable/xdg-decoration/xdg-decoration-unstable-v1.xml)
+  get_filename_component(protocol ${xml} NAME_WE)
+  set(header ${wayland_generated_dir}/${protocol}-client-protocol.h)
+  set(code ${wayland_generated_dir}/${protocol}-protocol.c)
+  add_custom_command(OUTPUT ${header} ${code}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${wayland_generated_dir}
+    COMMAND ${WAYLAND_SCANNER} client-header ${WAYLAND_PROTOCOLS_DIR}/${xml} ${header}
+    COMMAND ${WAYLAND_SCANNER} private-code ${WAYLAND_PROTOCOLS_DIR}/${xml} ${code}
+    DEPENDS ${WAYLAND_PROTOCOLS_DIR}/${xml} VERBATIM)
+  list(APPEND wayland_protocol_headers ${header})
+  list(APPEND wayland_protocol_code ${code})
+endforeach()
+add_library(velumor_wayland_protocols OBJECT ${wayland_protocol_code} ${wayland_protocol_headers})
+target_link_libraries(velumor_wayland_protocols PRIVATE PkgConfig::WAYLAND)
+
+add_library(velumor SHARED ${velumor_sources} ${wayland_protocol_headers}
+  $<TARGET_OBJECTS:velumor_wayland_protocols>)
 add_library(Velumor::velumor ALIAS velumor)
 velumor_set_warnings(velumor)
 # The public headers need C++20; the exported target says so, so consumers need not.
@@ -22,7 +43,7 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/library_version.h.in
 target_include_directories(velumor
   PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
-  PRIVATE ${PROJECT_SOURCE_DIR})
+  PRIVATE ${PROJECT_SOURCE_DIR} ${wayland_generated_dir})
 if(GTK3_FOUND)
   set(gtk_header_flags)
   foreach(dir IN LISTS GTK3_INCLUDE_DIRS)
@@ -32,7 +53,7 @@ if(GTK3_FOUND)
     COMPILE_OPTIONS "${gtk_header_flags}" COMPILE_DEFINITIONS VELUMOR_HAVE_GTK)
 endif()
 target_link_libraries(velumor PRIVATE PkgConfig::PIXMAN PkgConfig::LIBPNG PkgConfig::TURBOJPEG PkgConfig::LIBJPEG
-  PkgConfig::X11 GIF::GIF ${CMAKE_DL_LIBS} Threads::Threads)
+  PkgConfig::X11 PkgConfig::WAYLAND GIF::GIF ${CMAKE_DL_LIBS} Threads::Threads)
 
 include(CMakePackageConfigHelpers)
 install(TARGETS velumor EXPORT VelumorTargets

@@ -129,7 +129,7 @@ HRESULT SkinDispatch::Invoke(DISPID id, std::uint16_t flags, std::span<const Aut
   const bool call = !isProperty && (flags & DISPATCH_METHOD);
   if (!get && !put && !call) return DISP_E_MEMBERNOTFOUND;
 
-  const std::size_t expected = get ? 0 : member->type == SkinMemberType::None ? 0 : 1;
+  const std::size_t expected = get ? 0 : member->type == SkinMemberType::Void ? 0 : 1;
   if (arguments.size() != expected) return DISP_E_BADPARAMCOUNT;
   AutomationVariant value;
   if (expected == 1) {

@@ -76,7 +76,7 @@ struct cPNGparser::Load {
   std::size_t collected = 0;
   std::uint64_t compressedSize = 0;
 
-  PngFailure failure = PngFailure::None;
+  PngFailure failure = PngFailure::Ok;
 
   // The graphics bridge's loader gets the file name, or an empty name and the bytes (copied only
   // when they are part of a larger array).
@@ -145,16 +145,16 @@ struct cPNGparser::Load {
     colourType = colour;
     interlace = lace;
     expectedSize = png::ComputeExpectedSize(width, height, colourType, bitDepth, interlace);
-    return PngFailure::None;
+    return PngFailure::Ok;
   }
 
   PngFailure ReadPLTE(const Chunk& chunk) {
-    if (colourType == 0 || colourType == 4) return PngFailure::None;
+    if (colourType == 0 || colourType == 4) return PngFailure::Ok;
     // A caller error here leaves the load.
     if (chunk.storedCRC != 0 && !CheckChunkCRC(chunk)) return PngFailure::BadPLTE;
     if (chunk.length % 3 != 0) return PngFailure::BadPLTE;
     palette.assign(chunk.data().begin(), chunk.data().end());
-    return PngFailure::None;
+    return PngFailure::Ok;
   }
 
   void ReadtRNS(const Chunk& chunk) {
@@ -192,7 +192,7 @@ struct cPNGparser::Load {
     if (needed + 1 > compressedSize) compressedSize = needed + static_cast<std::uint64_t>(dataLength / 4) + 1;
     idat.push_back({chunk.dataOffset, chunk.length});
     collected = needed;
-    return PngFailure::None;
+    return PngFailure::Ok;
   }
 
   // One chunk; None to go on, or the reason the walk stops.
@@ -201,10 +201,10 @@ struct cPNGparser::Load {
     if (TypeIs(chunk.type, "PLTE")) return ReadPLTE(chunk);
     if (TypeIs(chunk.type, "tRNS")) {
       ReadtRNS(chunk);
-      return PngFailure::None;
+      return PngFailure::Ok;
     }
     if (TypeIs(chunk.type, "IDAT")) return ReadIDAT(chunk);
-    return PngFailure::None;  // everything else is skipped unchecked
+    return PngFailure::Ok;  // everything else is skipped unchecked
   }
 
   // Reads up to count bytes from the file into `to`; a short read leaves zeros.
@@ -298,7 +298,7 @@ struct cPNGparser::Load {
       if (TypeIs(chunk.type, "IEND")) return true;
       if (chunk.length < 1) continue;  // empty chunks of other types are skipped
       failure = Dispatch(chunk);
-      if (failure != PngFailure::None) return false;
+      if (failure != PngFailure::Ok) return false;
     }
   }
 
@@ -363,7 +363,7 @@ struct cPNGparser::Load {
       into.DestroyDIB();
       return outcome.pixels == png::PixelFailure::BadFilter ? PngFailure::BadFilter : PngFailure::BadPixels;
     }
-    return PngFailure::None;
+    return PngFailure::Ok;
   }
 
   PngFailure DecodeImageData() {
@@ -375,7 +375,7 @@ struct cPNGparser::Load {
     // The image the target holds stays until the new one is complete.
     c32bppDIB decoded;
     const PngFailure outcome = DecodeRows(input, format, decoded);
-    if (outcome == PngFailure::None) ReplaceImage(*target, decoded);
+    if (outcome == PngFailure::Ok) ReplaceImage(*target, decoded);
     return outcome;
   }
 };
@@ -415,7 +415,7 @@ bool cPNGparser::Run(Load& load) {
   }
 
   if (load.OfferToGraphicsBridge()) {
-    lastFailure_ = PngFailure::None;
+    lastFailure_ = PngFailure::Ok;
     return true;  // a file too short for the signature test counts once the bridge read it
   }
   if (!load.streamMode) platform::SetFilePointer(load.file, 8, nullptr, platform::FILE_BEGIN);
@@ -438,7 +438,7 @@ bool cPNGparser::Run(Load& load) {
     return result;
   }
   lastFailure_ = load.DecodeImageData();
-  if (lastFailure_ == PngFailure::None) {
+  if (lastFailure_ == PngFailure::Ok) {
     const bool keyedTypes = load.colourType == 0 || load.colourType == 2 || load.colourType == 3;
     MarkDecoded(*load.target, keyedTypes ? load.transparentKey != -1 : true);
   }
@@ -447,7 +447,7 @@ bool cPNGparser::Run(Load& load) {
 
 bool cPNGparser::LoadStream(const std::vector<std::uint8_t>& Stream, c32bppDIB& dibClass, std::int32_t streamOffset,
                             std::int32_t streamLength, std::uint32_t GlobalToken) {
-  lastFailure_ = PngFailure::None;
+  lastFailure_ = PngFailure::Ok;
   if (streamOffset < 0 || streamLength < 0 ||
       static_cast<std::size_t>(streamOffset) + static_cast<std::size_t>(streamLength) > Stream.size()) {
     lastFailure_ = PngFailure::StreamOutOfRange;
@@ -466,7 +466,7 @@ bool cPNGparser::LoadStream(const std::vector<std::uint8_t>& Stream, c32bppDIB& 
 
 bool cPNGparser::LoadFile(platform::HANDLE FileHandle, std::string_view Filename, c32bppDIB& dibClass,
                           std::uint32_t GlobalToken) {
-  lastFailure_ = PngFailure::None;
+  lastFailure_ = PngFailure::Ok;
   Load load;
   load.streamMode = false;
   load.file = FileHandle;

@@ -114,21 +114,21 @@ AlphaKind ClassifyAlpha(const PixelView& pixels) {
     }
   }
   const std::int64_t total = static_cast<std::int64_t>(pixels.rowBytes / 4) * pixels.rows;
-  if (!stopped && (zeroAlpha == total || fullAlpha == total)) return AlphaKind::None;
+  if (!stopped && (zeroAlpha == total || fullAlpha == total)) return AlphaKind::Unused;
   return state == kClean ? AlphaKind::Premultiplied : AlphaKind::Straight;
 }
 
 void AnalyzeAlphaChannel(const PixelView& pixels, bool premultiplyIfNeeded, bool& hasAlpha,
                          std::int32_t& imageType) {
-  const AlphaKind kind = imageType == -1 ? AlphaKind::None : ClassifyAlpha(pixels);
-  hasAlpha = kind != AlphaKind::None;
-  imageType = kind == AlphaKind::None ? 1 : kind == AlphaKind::Premultiplied ? 7 : 6;
+  const AlphaKind kind = imageType == -1 ? AlphaKind::Unused : ClassifyAlpha(pixels);
+  hasAlpha = kind != AlphaKind::Unused;
+  imageType = kind == AlphaKind::Unused ? 1 : kind == AlphaKind::Premultiplied ? 7 : 6;
   if (!premultiplyIfNeeded || kind == AlphaKind::Premultiplied) return;
   for (std::int32_t row = 0; row < pixels.rows; ++row) {
     std::uint8_t* p = pixels.data + static_cast<std::ptrdiff_t>(row) * pixels.stride;
     for (std::int32_t x = 0; x + 3 < pixels.rowBytes; x += 4) {
       std::uint8_t* pixel = p + x;
-      if (kind == AlphaKind::None) {
+      if (kind == AlphaKind::Unused) {
         pixel[3] = 255;
         continue;
       }

@@ -46,7 +46,7 @@ struct cPNGwriter::Save {
   Bytes out;
   std::int32_t backgroundIndex = -1;
   bool noRoomForBackground = false;
-  PngWriteFailure failure = PngWriteFailure::None;
+  PngWriteFailure failure = PngWriteFailure::Ok;
 
   bool IsSet(std::int32_t ID) const { return (options.optionFlags_ & ID) != 0; }
 
@@ -208,7 +208,7 @@ struct cPNGwriter::Save {
       const std::string_view text = nul == std::string_view::npos ? std::string_view{} : entry.substr(nul + 1);
       const Bytes latin1 = png_text::Latin1Bytes(text);
       if (latin1.size() > kLongTextCharacters && WriteCompressedText(keyword, latin1)) continue;
-      if (failure != PngWriteFailure::None || !WriteText(keyword, text)) return false;
+      if (failure != PngWriteFailure::Ok || !WriteText(keyword, text)) return false;
     }
     return true;
   }
@@ -242,7 +242,7 @@ struct cPNGwriter::Save {
 bool cPNGwriter::WritePNG(const c32bppDIB& image, std::string_view Filename, std::vector<std::uint8_t>& outStream) {
   const bool fileMode = !Filename.empty();
   if (!fileMode) outStream.clear();
-  lastFailure_ = PngWriteFailure::None;
+  lastFailure_ = PngWriteFailure::Ok;
   if (image.Handle() == 0) {
     lastFailure_ = PngWriteFailure::NoImage;
     return false;
@@ -256,7 +256,7 @@ bool cPNGwriter::WritePNG(const c32bppDIB& image, std::string_view Filename, std
     const PixelView pixels{image.BitsPointer(), image.scanWidth(), image.Height(), image.scanWidth()};
     save.form = png_encode::AnalyseColours(pixels, image.Alpha());
     if (!save.WriteChunks()) {
-      lastFailure_ = save.failure == PngWriteFailure::None ? PngWriteFailure::Output : save.failure;
+      lastFailure_ = save.failure == PngWriteFailure::Ok ? PngWriteFailure::Output : save.failure;
       return false;
     }
   } catch (const std::bad_alloc&) {

@@ -19,6 +19,7 @@ std::mutex choosing;
 const WindowSystem* Forced() {
   const char* name = std::getenv("VELUMOR_PLATFORM");
   const std::string_view forced = name ? name : "";
+  if (forced == "wayland") return &WaylandWindowSystem();
   if (forced == "x11") return &X11WindowSystem();
   return nullptr;
 }
@@ -33,6 +34,8 @@ const WindowSystem& CurrentWindowSystem() {
   const WindowSystem* found = nullptr;
   if (forced) {
     if (forced->Connect()) found = forced;
+  } else if (WaylandWindowSystem().Connect()) {
+    found = &WaylandWindowSystem();
   } else if (X11WindowSystem().Connect()) {
     found = &X11WindowSystem();
   }

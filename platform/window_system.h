@@ -74,8 +74,9 @@ struct WindowSystem {
   NativeWindow (*NativeWindowOf)(HWND window);
 };
 
-// Each backend's table (platform/x11/).
+// Each backend's table (platform/x11/, platform/wayland/).
 const WindowSystem& X11WindowSystem();
+const WindowSystem& WaylandWindowSystem();
 
 // The backend in use. Until one connects every call answers as "no display" (the X11 table,
 // which fails softly without a server) and the choice is made again on the next call.

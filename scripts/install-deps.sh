@@ -6,7 +6,8 @@ packages=(
   zlib1g zlib1g-dev libpixman-1-dev libpng-dev libturbojpeg0-dev libjpeg-dev libgif-dev libx11-dev libxext-dev libxres-dev
   libgtk-3-dev fonts-dejavu-core
   libgtest-dev libgmock-dev
-  xvfb xfonts-base xcompmgr openbox xdotool xclip x11-utils pngcheck
+  qtbase5-dev help2man man-db bash-completion
+  xvfb xfonts-base xcompmgr picom openbox xdotool xclip x11-utils pngcheck
   libwayland-dev libwayland-bin wayland-protocols weston sway swaybg mutter grim wl-clipboard dbus dbus-daemon
 )
 if [ "${1:-}" = "--bench" ]; then packages+=(libbenchmark-dev libspng-dev libstb-dev libdeflate-dev); fi

@@ -1,6 +1,7 @@
 #include "tools/image_io.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -198,8 +199,28 @@ std::string SystemReason(int error) {
   return reason;
 }
 
+namespace {
+
+// A file that our savers cannot lock exclusively is held by another handle: a save writing it
+// holds an exclusive lock, a reader a shared one.
+bool HeldByAnotherWriter(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+}  // namespace
+
 std::string WriteFailureReason(std::string_view file, int error, std::string_view fallback) {
   const std::string target(file);
+  if (const std::string link = platform::RefusedLink(target); !link.empty()) {
+    return "cannot write: " + Printable(link) + " is another user's link in a shared folder (not followed)";
+  }
+  if (error == EWOULDBLOCK) {
+    return HeldByAnotherWriter(target) ? "is being written by another program" : "is open in another program";
+  }
   struct stat status {};
   const bool exists = ::stat(target.c_str(), &status) == 0;
   if (exists && S_ISDIR(status.st_mode)) return "is a directory";

@@ -226,7 +226,7 @@ DibFailure ParseDibHeader(std::span<const std::uint8_t> info, DibLayout& layout)
     }
   }
   layout.infoBytes = static_cast<std::uint32_t>(at);
-  return DibFailure::None;
+  return DibFailure::Ok;
 }
 
 std::int64_t DibRowsSize(const DibLayout& layout) {
@@ -237,14 +237,14 @@ std::int64_t DibRowsSize(const DibLayout& layout) {
 DibFailure DecodeDibRows(const DibLayout& layout, std::span<const std::uint8_t> bits, std::uint8_t* out) {
   if (layout.compression == BI_RLE8 || layout.compression == BI_RLE4) {
     DecodeRle(layout, bits, out);
-    return DibFailure::None;
+    return DibFailure::Ok;
   }
   const std::int64_t stride = ((static_cast<std::int64_t>(layout.width) * layout.bitCount + 31) & ~31) / 8;
   if (static_cast<std::int64_t>(bits.size()) < stride * layout.height) return DibFailure::PixelsTooShort;
   for (std::int32_t row = 0; row < layout.height; ++row) {
     DecodeRow(layout, bits.data() + row * stride, OutRow(layout, out, row));
   }
-  return DibFailure::None;
+  return DibFailure::Ok;
 }
 
 void BitmapRowToBGRA(const Bitmap& bitmap, std::int32_t yFromTop, std::uint8_t* out) {
@@ -266,10 +266,10 @@ HBITMAP CreateDIBitmap(HDC dc, std::span<const std::uint8_t> info, std::uint32_t
                        std::span<const std::uint8_t> bits, std::uint32_t usage) {
   if (usage != DIB_RGB_COLORS || (dc != 0 && !FindDC(dc))) return 0;
   DibLayout layout;
-  if (ParseDibHeader(info, layout) != DibFailure::None) return 0;
+  if (ParseDibHeader(info, layout) != DibFailure::Ok) return 0;
   auto bitmap = NewBitmap(layout.width, layout.height, 32, true);
   if (!bitmap) return 0;
-  if ((init & CBM_INIT) != 0 && DecodeDibRows(layout, bits, bitmap->bits()) != DibFailure::None) return 0;
+  if ((init & CBM_INIT) != 0 && DecodeDibRows(layout, bits, bitmap->bits()) != DibFailure::Ok) return 0;
   return HandleTable::Get().Insert(HandleKind::Bitmap, std::move(bitmap));
 }
 

@@ -20,7 +20,7 @@ using Bytes = std::span<const std::uint8_t>;
 
 struct Loaded {
   std::unique_ptr<Picture> picture;
-  PictureFailure failure = PictureFailure::None;
+  PictureFailure failure = PictureFailure::Ok;
 };
 
 Loaded Fail(PictureFailure why) { return Loaded{nullptr, why}; }
@@ -48,7 +48,7 @@ Loaded LoadBmp(Bytes data) {
   DibLayout layout;
   const DibFailure parsed = ParseDibHeader(info, layout);
   if (parsed == DibFailure::TooLarge) return Fail(PictureFailure::TooLarge);
-  if (parsed != DibFailure::None) return Fail(PictureFailure::Damaged);
+  if (parsed != DibFailure::Ok) return Fail(PictureFailure::Damaged);
   const std::uint32_t offBits = Le32(data, 10);
   const std::size_t start = offBits != 0 ? offBits : 14 + layout.infoBytes;
   if (start > data.size()) return Fail(PictureFailure::Damaged);
@@ -59,7 +59,7 @@ Loaded LoadBmp(Bytes data) {
   }
   auto bitmap = NewBitmap(layout.width, layout.height, 32, true);
   if (!bitmap) return Fail(PictureFailure::TooLarge);
-  if (DecodeDibRows(layout, data.subspan(start), bitmap->bits()) != DibFailure::None) {
+  if (DecodeDibRows(layout, data.subspan(start), bitmap->bits()) != DibFailure::Ok) {
     return Fail(PictureFailure::Damaged);
   }
   return BitmapPicture(std::move(bitmap));
@@ -172,7 +172,7 @@ Loaded LoadIcon(Bytes data) {
   if (entry.size() >= 4 && std::equal(kPng, kPng + 4, entry.begin())) return Fail(PictureFailure::Damaged);
 
   DibLayout layout;
-  if (ParseDibHeader(entry, layout) != DibFailure::None || layout.topDown) return Fail(PictureFailure::Damaged);
+  if (ParseDibHeader(entry, layout) != DibFailure::Ok || layout.topDown) return Fail(PictureFailure::Damaged);
   layout.height /= 2;  // the header counts the colour rows and the mask rows
   if (layout.height < 1) return Fail(PictureFailure::Damaged);
   const std::int64_t colourBytes = DibRowsSize(layout);

@@ -267,29 +267,53 @@ void PaintWindow(HWND hwnd) {
 
 namespace {
 
-// Compositors draw a soft shadow around a window's rectangle; under a see-through, shaped skin it
-// shows as a dark box. Picom and compton leave out windows that say _COMPTON_SHADOW = 0.
-void ApplyShadowHint(X11Window& w) {
-  if (w.exStyle & WS_EX_LAYERED) {
-    const unsigned long none = 0;
-    XChangeProperty(w.display, w.xid, w.features->atoms.comptonShadow, XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&none), 1);
-  } else {
-    XDeleteProperty(w.display, w.xid, w.features->atoms.comptonShadow);
+// The window the compositor composes: ours, or the frame a window manager put it in.
+::Window TopLevelOf(const X11Window& w) {
+  ::Window window = w.xid;
+  for (;;) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(w.display, window, &root, &parent, &children, &count)) return w.xid;
+    if (children) XFree(children);
+    if (parent == 0 || parent == root) return window;
+    window = parent;
   }
 }
 
-// A compositor decides on a window's shadow from what it learnt when the window appeared; xcompmgr
-// then keeps a shadow for a window it first saw at another size and whose properties changed
-// since: a dark rectangle around and under a see-through skin. Put under the root again while
-// unmapped, the window is forgotten and looked at afresh (an alpha channel: no shadow). A window
-// manager puts the window into a frame of its own anyway, which the compositor sees new.
+// Compositors draw a soft shadow around a window's rectangle; under a see-through, shaped skin it
+// shows as a dark box. Picom and compton leave out windows that say _COMPTON_SHADOW = 0, read on
+// the top-level window: under a window manager that is its frame, which gets the hint as well.
+void ApplyShadowHint(X11Window& w) {
+  XErrorTrap trap(w.display);  // the frame may go at any time
+  const ::Window frame = TopLevelOf(w);
+  for (const ::Window window : {w.xid, frame}) {
+    if (w.exStyle & WS_EX_LAYERED) {
+      const unsigned long none = 0;
+      XChangeProperty(w.display, window, w.features->atoms.comptonShadow, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&none), 1);
+    } else {
+      XDeleteProperty(w.display, window, w.features->atoms.comptonShadow);
+    }
+    if (frame == w.xid) break;
+  }
+}
+
+// xcompmgr -c draws a shadow around and under a window by what it learnt when the window was
+// created, and keeps it once the window is shaped and see-through: a dark rectangle around and
+// under the skin and its host. A window that leaves the root and comes back is looked at afresh
+// (an alpha channel: no shadow). It must pass through another parent: put under the root again
+// directly, xcompmgr keeps its first record as well, which goes on showing the old image at the
+// old place after a move and after the window is gone. A window manager puts the window into a
+// frame of its own anyway, which the compositor sees new.
 void IntroduceToTheCompositor(X11Window& w) {
   if (!w.features->CompositorRunning() || w.features->WindowManagerRunning()) return;
   int x = 0, y = 0;
   ::Window child = 0;
   if (!XTranslateCoordinates(w.display, w.xid, w.features->root, 0, 0, &x, &y, &child)) return;
+  const ::Window holder = XCreateSimpleWindow(w.display, w.features->root, -1, -1, 1, 1, 0, 0, 0);
+  XReparentWindow(w.display, w.xid, holder, 0, 0);
   XReparentWindow(w.display, w.xid, w.features->root, x, y);
+  XDestroyWindow(w.display, holder);
 }
 
 void ApplyOpacity(X11Window& w) {
@@ -621,6 +645,10 @@ bool X11SetFocus(HWND window) {
   XErrorTrap trap(w->display);  // BadMatch until the window is viewable
   XSetInputFocus(w->display, w->xid, RevertToParent, CurrentTime);
   return !trap.Failed();
+}
+
+void FollowReparenting(HWND window) {
+  if (X11Window* w = FindWindow(window)) ApplyShadowHint(*w);
 }
 
 bool X11UpdateWindow(HWND window) {

@@ -39,7 +39,7 @@ TEST(PngParser, DecodesFromStreamAndFileAlikeWithAndWithoutZlib) {
     for (const Decoded& d : {DecodeStream(png, zlib), DecodeFile(png, zlib)}) {
       EXPECT_TRUE(d.returned);
       ASSERT_TRUE(d.hasImage);
-      EXPECT_EQ(d.failure, PngFailure::None);
+      EXPECT_EQ(d.failure, PngFailure::Ok);
       EXPECT_EQ(d.imageType, fmtPNG);
       EXPECT_FALSE(d.alpha);
       EXPECT_EQ(d.pixels, rgb.pixels);
@@ -307,7 +307,7 @@ TEST(PngParser, GraphicsBridgeLoadsFirstAndTheBuiltInDecoderTakesWhatItRefuses) 
   for (const Decoded& d : {DecodeStream(png, Zlib::Present, Bridge::Present), DecodeFile(png, Zlib::Present, Bridge::Present)}) {
     EXPECT_TRUE(d.returned);
     ASSERT_TRUE(d.hasImage);
-    EXPECT_EQ(d.failure, PngFailure::None);
+    EXPECT_EQ(d.failure, PngFailure::Ok);
     EXPECT_EQ(d.imageType, fmtPNG);
     EXPECT_EQ(d.pixels, rgb.pixels);
   }

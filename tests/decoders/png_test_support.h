@@ -13,7 +13,7 @@ namespace velumor::testing {
 
 struct Decoded {
   bool returned = false;
-  PngFailure failure = PngFailure::None;
+  PngFailure failure = PngFailure::Ok;
   bool hasImage = false;
   std::int32_t width = 0, height = 0;
   bool alpha = false;

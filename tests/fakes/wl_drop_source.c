@@ -1,11 +1,16 @@
-/* A Wayland client for drop tests: the side of a drag and drop that is not ours.
+/* A Wayland client for drop and move tests: the side of a drag and drop that is not ours, and a
+ * window the compositor moves.
  *   wl_drop_source drag URI...   maps a window titled "wl-drop-source"; a left press on it starts a
  *                                drag offering the URIs as text/uri-list (one per line, CR LF ended)
  *   wl_drop_source receive       maps a window titled "wl-drop-target" that takes a text/uri-list
- *                                drop and prints the list it got on standard output
+ *                                drop and prints the list it got on standard output; while it has
+ *                                the focus, it prints "selection:" and the clipboard's list too
+ *   wl_drop_source move          maps a 120 x 90 window of fixed size titled "wl-move-window"; a left
+ *                                press on it asks the compositor to move it (xdg_toplevel.move)
  * Each prints "ready" on standard output once its window is shown. Exit status: 0 the drop was
- * finished, 4 the drag was cancelled, 2 usage, 1 no compositor, a missing global or no drop in time.
- * The window fills whatever size the compositor asks for, so a tiling compositor's tile is all of it. */
+ * finished, 4 the drag was cancelled, 2 usage, 1 no compositor, a missing global or no drop in time
+ * (a move window runs until it is ended). Drag and drop windows fill whatever size the compositor
+ * asks for, so a tiling compositor's tile is all of it. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -34,6 +39,8 @@ struct client {
   struct wl_buffer* buffer;
   struct wl_pointer* pointer;
   struct wl_data_device* device;
+  struct xdg_toplevel* toplevel;
+  int fixed_size;
   uint32_t colour;
   int width, height, shown;
   int done, status;
@@ -77,7 +84,7 @@ static void toplevel_configure(void* data, struct xdg_toplevel* toplevel, int32_
                                struct wl_array* states) {
   (void)toplevel, (void)states;
   struct client* c = data;
-  if (width > 0 && height > 0) c->width = width, c->height = height;
+  if (width > 0 && height > 0 && !c->fixed_size) c->width = width, c->height = height;
 }
 static void toplevel_close(void* data, struct xdg_toplevel* toplevel) {
   (void)toplevel;
@@ -153,7 +160,14 @@ static void pointer_button(void* data, struct wl_pointer* pointer, uint32_t seri
                            uint32_t state) {
   (void)pointer, (void)time;
   struct client* c = data;
-  if (!c->list || c->dragging || button != BTN_LEFT || state != WL_POINTER_BUTTON_STATE_PRESSED) return;
+  if (button != BTN_LEFT || state != WL_POINTER_BUTTON_STATE_PRESSED) return;
+  if (c->fixed_size) {
+    xdg_toplevel_move(c->toplevel, c->seat, serial);
+    printf("moving\n");
+    fflush(stdout);
+    return;
+  }
+  if (!c->list || c->dragging) return;
   struct wl_data_source* source = wl_data_device_manager_create_data_source(c->manager);
   wl_data_source_add_listener(source, &source_listener, c);
   wl_data_source_offer(source, kUriList);
@@ -224,13 +238,11 @@ static void device_leave(void* data, struct wl_data_device* device) { (void)data
 static void device_motion(void* data, struct wl_data_device* device, uint32_t time, wl_fixed_t x, wl_fixed_t y) {
   (void)data, (void)device, (void)time, (void)x, (void)y;
 }
-static void device_drop(void* data, struct wl_data_device* device) {
-  (void)device;
-  struct client* c = data;
-  if (!c->offer || !c->offer_has_list) return;
+/* Reads the offer's text/uri-list to standard output. */
+static void print_offer(struct client* c, struct wl_data_offer* offer) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) fail("no pipe");
-  wl_data_offer_receive(c->offer, kUriList, fds[1]);
+  wl_data_offer_receive(offer, kUriList, fds[1]);
   close(fds[1]);
   wl_display_flush(c->display);
   char buffer[4096];
@@ -240,15 +252,29 @@ static void device_drop(void* data, struct wl_data_device* device) {
   }
   close(fds[0]);
   fflush(stdout);
+}
+
+static void device_drop(void* data, struct wl_data_device* device) {
+  (void)device;
+  struct client* c = data;
+  if (!c->offer || !c->offer_has_list) return;
+  print_offer(c, c->offer);
   wl_data_offer_finish(c->offer);
   wl_data_offer_destroy(c->offer);
   c->offer = NULL;
   c->done = 1, c->status = 0;
 }
+/* The receiving window also shows what the clipboard holds while it has the focus. */
 static void device_selection(void* data, struct wl_data_device* device, struct wl_data_offer* offer) {
   (void)device;
   struct client* c = data;
-  if (offer && offer == c->offer) c->offer = NULL;  /* a clipboard offer, not a drag */
+  if (offer && offer == c->offer) {
+    if (c->offer_has_list && !c->list && !c->fixed_size) {
+      printf("selection:\n");
+      print_offer(c, offer);
+    }
+    c->offer = NULL;
+  }
   if (offer) wl_data_offer_destroy(offer);
 }
 static const struct wl_data_device_listener device_listener = {device_data_offer, device_enter, device_leave,
@@ -286,13 +312,17 @@ static char* uri_list(int count, char** uris) {
 
 int main(int argc, char** argv) {
   const int drag = argc >= 3 && strcmp(argv[1], "drag") == 0;
-  if (!drag && !(argc == 2 && strcmp(argv[1], "receive") == 0)) {
-    fprintf(stderr, "usage: wl_drop_source drag URI... | wl_drop_source receive\n");
+  const int move = argc == 2 && strcmp(argv[1], "move") == 0;
+  if (!drag && !move && !(argc == 2 && strcmp(argv[1], "receive") == 0)) {
+    fprintf(stderr, "usage: wl_drop_source drag URI... | wl_drop_source receive | wl_drop_source move\n");
     return 2;
   }
+  const char* title = drag ? "wl-drop-source" : move ? "wl-move-window" : "wl-drop-target";
   struct client c = {0};
-  c.width = c.height = 96;
-  c.colour = drag ? 0xFF2050A0u : 0xFFA05020u;
+  c.width = move ? 120 : 96;
+  c.height = move ? 90 : 96;
+  c.fixed_size = move;
+  c.colour = drag ? 0xFF2050A0u : move ? 0xFF20A050u : 0xFFA05020u;
   c.status = 1;
   if (drag) c.list = uri_list(argc - 2, argv + 2);
   c.display = wl_display_connect(NULL);
@@ -301,7 +331,9 @@ int main(int argc, char** argv) {
   wl_registry_add_listener(registry, &registry_listener, &c);
   wl_display_roundtrip(c.display);
   /* A compositor without input devices may offer no seat: then the window only shows. */
-  if (!c.compositor || !c.shm || !c.wm_base || (drag && (!c.seat || !c.manager))) fail("a global is missing");
+  if (!c.compositor || !c.shm || !c.wm_base || ((drag || move) && (!c.seat || !c.manager))) {
+    fail("a global is missing");
+  }
   if (c.seat && c.manager) {
     c.device = wl_data_device_manager_get_data_device(c.manager, c.seat);
     wl_data_device_add_listener(c.device, &device_listener, &c);
@@ -309,10 +341,14 @@ int main(int argc, char** argv) {
   c.surface = wl_compositor_create_surface(c.compositor);
   struct xdg_surface* xdg = xdg_wm_base_get_xdg_surface(c.wm_base, c.surface);
   xdg_surface_add_listener(xdg, &surface_listener, &c);
-  struct xdg_toplevel* toplevel = xdg_surface_get_toplevel(xdg);
+  struct xdg_toplevel* toplevel = c.toplevel = xdg_surface_get_toplevel(xdg);
   xdg_toplevel_add_listener(toplevel, &toplevel_listener, &c);
-  xdg_toplevel_set_title(toplevel, drag ? "wl-drop-source" : "wl-drop-target");
-  xdg_toplevel_set_app_id(toplevel, drag ? "wl-drop-source" : "wl-drop-target");
+  xdg_toplevel_set_title(toplevel, title);
+  xdg_toplevel_set_app_id(toplevel, title);
+  if (move) { /* a fixed size: tiling compositors float it */
+    xdg_toplevel_set_min_size(toplevel, c.width, c.height);
+    xdg_toplevel_set_max_size(toplevel, c.width, c.height);
+  }
   wl_surface_commit(c.surface);
 
   /* A test that lost track of us must not leave us running. */
@@ -320,7 +356,7 @@ int main(int argc, char** argv) {
   clock_gettime(CLOCK_MONOTONIC, &start);
   while (!c.done) {
     clock_gettime(CLOCK_MONOTONIC, &now);
-    if (now.tv_sec - start.tv_sec > 30) fail("no drop in time");
+    if (!move && now.tv_sec - start.tv_sec > 30) fail("no drop in time");
     while (wl_display_prepare_read(c.display) != 0) wl_display_dispatch_pending(c.display);
     wl_display_flush(c.display);
     struct pollfd descriptor = {wl_display_get_fd(c.display), POLLIN, 0};

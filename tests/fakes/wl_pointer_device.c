@@ -1,9 +1,18 @@
-/* Gives a headless wlroots compositor's first seat a pointer: it adds a virtual pointer device and
- * keeps it until ended. Without one the seat has no pointer capability, clients get no wl_pointer
- * and the compositor's own cursor commands (swaymsg seat seat0 cursor ...) reach nobody.
- * Prints "ready" on standard output once the device exists; exit status 1 when it cannot. */
+/* A pointer device for a headless wlroots compositor's first seat, driven from standard input.
+ *   wl_pointer_device WIDTH HEIGHT    (the output's size in pixels)
+ * Without a pointer device the seat has no pointer capability: clients get no wl_pointer and the
+ * compositor's own cursor commands (swaymsg seat seat0 cursor ...) reach nobody. Those commands
+ * also warp the cursor without a motion event, which a window move in progress never sees; this
+ * device's motion is real input. Commands, one per line: "move X Y" (absolute), "press" and
+ * "release" (the left button). It prints "ready" once the device exists and "ok" after each
+ * command has reached the compositor; exit status 1 when the device cannot be made. */
+#include <linux/input-event-codes.h>
+#include <poll.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <time.h>
+#include <unistd.h>
 #include <wayland-client.h>
 
 #include "virtual-pointer-client-protocol.h"
@@ -28,7 +37,18 @@ static void registry_remove(void* data, struct wl_registry* registry, uint32_t n
 }
 static const struct wl_registry_listener registry_listener = {registry_global, registry_remove};
 
-int main(void) {
+static uint32_t now_ms(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (uint32_t)(t.tv_sec * 1000 + t.tv_nsec / 1000000);
+}
+
+int main(int argc, char** argv) {
+  if (argc != 3 || atoi(argv[1]) <= 0 || atoi(argv[2]) <= 0) {
+    fprintf(stderr, "usage: wl_pointer_device WIDTH HEIGHT\n");
+    return 2;
+  }
+  const uint32_t width = (uint32_t)atoi(argv[1]), height = (uint32_t)atoi(argv[2]);
   struct wl_display* display = wl_display_connect(NULL);
   if (!display) {
     fprintf(stderr, "wl_pointer_device: no compositor\n");
@@ -41,11 +61,39 @@ int main(void) {
     fprintf(stderr, "wl_pointer_device: the compositor offers no virtual pointers\n");
     return 1;
   }
-  zwlr_virtual_pointer_manager_v1_create_virtual_pointer(g.manager, g.seat);
+  struct zwlr_virtual_pointer_v1* pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(g.manager, g.seat);
   if (wl_display_roundtrip(display) < 0) return 1;
   printf("ready\n");
   fflush(stdout);
-  while (wl_display_dispatch(display) >= 0) {
+  char line[128];
+  size_t used = 0;
+  for (;;) {
+    struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wl_display_get_fd(display), POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if ((fds[1].revents & POLLIN) && wl_display_dispatch(display) < 0) return 1;
+    if (fds[1].revents & (POLLERR | POLLHUP)) return 1;
+    if (!(fds[0].revents & (POLLIN | POLLHUP))) continue;
+    const ssize_t n = read(STDIN_FILENO, line + used, sizeof line - 1 - used);
+    if (n <= 0) return 0; /* the test closed its end */
+    used += (size_t)n;
+    line[used] = '\0';
+    char* end;
+    while ((end = strchr(line, '\n')) != NULL) {
+      *end = '\0';
+      unsigned x = 0, y = 0;
+      if (sscanf(line, "move %u %u", &x, &y) == 2) {
+        zwlr_virtual_pointer_v1_motion_absolute(pointer, now_ms(), x, y, width, height);
+      } else if (strcmp(line, "press") == 0 || strcmp(line, "release") == 0) {
+        zwlr_virtual_pointer_v1_button(pointer, now_ms(), BTN_LEFT,
+                                       line[0] == 'p' ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
+      }
+      zwlr_virtual_pointer_v1_frame(pointer);
+      if (wl_display_roundtrip(display) < 0) return 1;
+      printf("ok\n");
+      fflush(stdout);
+      used -= (size_t)(end + 1 - line);
+      memmove(line, end + 1, used + 1);
+    }
+    if (used == sizeof line - 1) used = 0; /* an over-long line: dropped */
   }
-  return 0;
 }

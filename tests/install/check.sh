@@ -53,6 +53,23 @@ export -f header_check
 (cd "$prefix/include" && find velumor -name '*.h' -print0) |
   xargs -0 -n1 -P "$(nproc)" bash -c 'header_check "$@"' _ "$cxx" "${flags[@]}"
 echo "install check: every header compiles on its own; under C++17 the first error says C++20 is needed"
+# Each installed header after the headers of the toolkits our users draw with, whose macros
+# (X11's None, Bool, Status, True, False, Success, Always, CurrentTime; Qt's signals, slots, emit)
+# must not meet any name of ours.
+toolkit_check() {  # compiler, flags..., then the header
+  local header="${*: -1}" toolkit
+  set -- "${@:1:$#-1}"
+  for toolkit in "X11/Xlib.h X11/Xutil.h" "gtk/gtk.h" "QtCore/QObject QtGui/QImage"; do
+    # shellcheck disable=SC2086
+    printf '#include <%s>\n' $toolkit "$header" | "$@" -std=c++20 -fPIC -fsyntax-only -x c++ - ||
+      { echo "install check: $header does not compile after <$toolkit>" >&2; return 1; }
+  done
+}
+export -f toolkit_check
+read -r -a toolkit_flags <<<"$(pkg-config --cflags x11 gtk+-3.0 Qt5Gui)"
+(cd "$prefix/include" && find velumor -name '*.h' -print0) |
+  xargs -0 -n1 -P "$(nproc)" bash -c 'toolkit_check "$@"' _ "$cxx" "${flags[@]}" "${toolkit_flags[@]}"
+echo "install check: every header compiles after the X11, GTK and Qt headers"
 for snippet in "$snippets"/fragment_*.cpp; do
   "$cxx" -std=c++20 -c "$snippet" "${flags[@]}" -o "$scratch/pc/$(basename "$snippet").o"
 done

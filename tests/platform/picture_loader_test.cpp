@@ -241,7 +241,7 @@ TEST(PictureLoader, UnreadableDataGivesNoPictureAndAReason) {
       {"PNG icon entry", pngIcon, PictureFailure::Damaged},
   };
   for (const auto& [name, bytes, expected] : cases) {
-    PictureFailure reason = PictureFailure::None;
+    PictureFailure reason = PictureFailure::Ok;
     EXPECT_EQ(OleLoadPicture(bytes, &reason), nullptr) << name;
     EXPECT_EQ(reason, expected) << name;
   }

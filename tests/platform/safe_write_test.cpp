@@ -1,9 +1,15 @@
 // Replacing files: the old file survives every failure byte for byte, and nothing is left behind.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include <velumor/bridge/cGDIPlus.h>
@@ -81,6 +87,94 @@ TEST(SafeWrite, ALinkedTargetIsReplacedWhereItPointsAndTheLinkStays) {
   ASSERT_TRUE(SafeWriteFile(link, std::vector<std::uint8_t>{7}));
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(ReadAll(real), std::vector<unsigned char>{7});
+}
+
+// A link in a sticky folder that anyone may write (such as /tmp) is followed only where the
+// kernel would follow it: when its owner is the writer or the folder's owner.
+TEST(SafeWrite, ALinkInASharedStickyFolderIsFollowedOnlyWhereTheKernelWould) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root";
+  constexpr uid_t kOther = 4242;
+  const struct {
+    const char* label;
+    mode_t folderMode;
+    uid_t folderOwner;
+    uid_t linkOwner;
+    bool followed;
+  } cases[] = {
+      {"the writer's own link in a shared sticky folder", 01777, 0, 0, true},
+      {"another user's link in a shared sticky folder", 01777, 0, kOther, false},
+      {"the folder owner's link in its shared sticky folder", 01777, kOther, kOther, true},
+      {"another user's link in a private folder", 0755, 0, kOther, true},
+      {"another user's link in a shared folder that is not sticky", 0777, 0, kOther, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const std::string real = dir.File("real.bin");
+    const std::string shared = dir.File("shared");
+    const std::string link = shared + "/link.bin";
+    WriteAll(real, kOld);
+    ASSERT_TRUE(std::filesystem::create_directory(shared));
+    ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+    ASSERT_EQ(::chown(shared.c_str(), c.folderOwner, c.folderOwner), 0);
+    errno = 0;
+    EXPECT_EQ(SafeWriteFile(link, std::vector<std::uint8_t>{7}), c.followed);
+    EXPECT_EQ(ReadAll(real), c.followed ? std::vector<unsigned char>{7} : kOld);
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link itself is never replaced";
+    EXPECT_EQ(RefusedLink(link), c.followed ? "" : link);
+    if (!c.followed) {
+      EXPECT_EQ(errno, EACCES);
+    }
+    EXPECT_EQ(NamesIn(shared), Names{"link.bin"});
+  }
+}
+
+// A writer killed mid-save leaves its temporary file; the next save of the same target removes
+// it, but never the temporary of a writer still at work, nor files of other targets.
+TEST(SafeWrite, ASaveRemovesTheTemporaryFilesOfKilledWritersOfItsTarget) {
+  TempDir dir;
+  const std::string target = dir.File("t.bin");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  // A writer in a child process: killed in the middle of its save, or at work until killed.
+  const auto startWriter = [&](bool killedMidway) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    SafeFileWriter writer(target);
+    (void)writer.Write(std::vector<std::uint8_t>(1000, 1));
+    if (killedMidway) ::raise(SIGKILL);
+    const char c = 1;
+    (void)!::write(ready[1], &c, 1);
+    ::pause();
+    ::_exit(0);
+  };
+  const pid_t working = startWriter(false);
+  const std::shared_ptr<void> endWorker(nullptr, [working](void*) {
+    ::kill(working, SIGKILL);
+    ::waitpid(working, nullptr, 0);
+  });
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  const Names live = NamesIn(dir.path());
+  ASSERT_EQ(live.size(), 1u) << "the working writer's temporary";
+  const pid_t killed = startWriter(true);
+  ASSERT_EQ(::waitpid(killed, nullptr, 0), killed);
+  ASSERT_EQ(NamesIn(dir.path()).size(), 2u) << "the killed writer's temporary joins it";
+  for (const char* decoy : {".t.bin.abc", ".t.bin.abc-de", ".u.bin.abcdef"}) WriteAll(dir.File(decoy), kOld);
+
+  ASSERT_TRUE(SafeWriteFile(target, std::vector<std::uint8_t>{5}));
+  Names kept = {".t.bin.abc", ".t.bin.abc-de", live[0], ".u.bin.abcdef", "t.bin"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(NamesIn(dir.path()), kept);
+  ::kill(working, SIGKILL);
+  ::waitpid(working, nullptr, 0);
+  ASSERT_TRUE(SafeWriteFile(target, std::vector<std::uint8_t>{6}));
+  EXPECT_EQ(NamesIn(dir.path()), (Names{".t.bin.abc", ".t.bin.abc-de", ".u.bin.abcdef", "t.bin"}));
+  EXPECT_EQ(ReadAll(target), std::vector<unsigned char>{6});
+  ::close(ready[0]);
+  ::close(ready[1]);
 }
 
 TEST(SafeWrite, TargetsThatAreNotRegularFilesAreRefused) {

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +39,7 @@ struct Command {
   std::string output;                    // standard output into this file, when given
   bool errorsToOutput = false;           // standard error there too (else it is the test's)
   std::string directory;                 // the working folder, when given
+  int input = -1;                        // standard input from this descriptor (else /dev/null)
   uid_t uid;
   gid_t gid;
   bool ownGroup = false;  // leads a new process group, so stopping it reaches all it started
@@ -63,8 +65,8 @@ pid_t Launch(const Command& launch) {
     ::dup2(out, STDOUT_FILENO);
     if (launch.errorsToOutput) ::dup2(out, STDERR_FILENO);
   }
-  const int devNull = ::open("/dev/null", O_RDONLY);
-  if (devNull >= 0) ::dup2(devNull, STDIN_FILENO);
+  const int in = launch.input >= 0 ? launch.input : ::open("/dev/null", O_RDONLY);
+  if (in >= 0) ::dup2(in, STDIN_FILENO);
   if (!launch.directory.empty() && ::chdir(launch.directory.c_str()) != 0) ::_exit(127);
   if (switchUser && (::setgroups(1, &launch.gid) != 0 || ::setgid(launch.gid) != 0 || ::setuid(launch.uid) != 0)) {
     ::_exit(127);
@@ -331,7 +333,7 @@ void WaylandSession::Start() {
               std::to_string(width_) + "x" + std::to_string(height_), "--wayland-display", kSocketName};
       break;
   }
-  pid_ = Launch({argv, environment, root_.File("compositor.log"), true, "", uid_, gid_, true});
+  pid_ = Launch({argv, environment, root_.File("compositor.log"), true, "", -1, uid_, gid_, true});
   if (pid_ <= 0) return Fail("cannot start " + argv[0]);
   if (!WaitForSocket(30000)) return Fail("its socket did not answer within 30 s");
   if (compositor_ == Compositor::Sway) {
@@ -340,9 +342,15 @@ void WaylandSession::Start() {
       if (entry.path().filename().string().rfind("sway-ipc.", 0) == 0) swaySocket_ = entry.path().string();
     }
     if (swaySocket_.empty()) return Fail("no IPC socket");
-    const std::string ready = root_.File("pointer-device.out");
-    pointerDevice_ = Spawn({WL_POINTER_DEVICE}, ready);
-    if (!WaitForOutput(ready, "ready", 10000)) return Fail("no pointer device: " + ReadText(ready));
+    // A socket rather than a pipe: a write after the device has gone fails instead of raising SIGPIPE.
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return Fail("no socket pair");
+    pointerOutput_ = root_.File("pointer-device.out");
+    pointerDevice_ = SpawnWithInput({WL_POINTER_DEVICE, std::to_string(width_), std::to_string(height_)},
+                                    pointerOutput_, {}, ends[0]);
+    ::close(ends[0]);
+    pointerInput_ = ends[1];
+    if (!WaitForOutput(pointerOutput_, "ready", 10000)) return Fail("no pointer device: " + ReadText(pointerOutput_));
   }
   if (compositor_ != Compositor::Mutter && !WaitForBackground()) return Fail("its background did not show within 30 s");
 }
@@ -382,6 +390,7 @@ bool WaylandSession::WaitForBackground() {
 }
 
 WaylandSession::~WaylandSession() {
+  if (pointerInput_ >= 0) ::close(pointerInput_);
   EndProcess(pointerDevice_);
   if (pid_ > 0) {
     // The compositor first, so it ends its own clients; then whatever of its group is left.
@@ -451,11 +460,16 @@ std::vector<std::string> WaylandSession::ClientEnvironment(const std::vector<std
 
 pid_t WaylandSession::Spawn(const std::vector<std::string>& argv, const std::string& outputFile,
                             const std::vector<std::string>& environment) {
+  return SpawnWithInput(argv, outputFile, environment, -1);
+}
+
+pid_t WaylandSession::SpawnWithInput(const std::vector<std::string>& argv, const std::string& outputFile,
+                                     const std::vector<std::string>& environment, int input) {
   if (argv.empty()) return -1;
   // A build tree the compositor's user cannot reach (a private checkout) runs its programs as
   // ourselves instead: root reaches the compositor's socket all the same.
   const bool asUser = UserCanRun(argv[0], uid_, gid_);
-  return Launch({argv, ClientEnvironment(environment), outputFile, false, shared_.path().string(),
+  return Launch({argv, ClientEnvironment(environment), outputFile, false, shared_.path().string(), input,
                                   asUser ? uid_ : ::geteuid(), asUser ? gid_ : ::getegid()});
 }
 
@@ -477,7 +491,7 @@ Screenshot WaylandSession::Capture() {
       TempDir folder;
       ::chmod(folder.path().c_str(), 0777);
       const pid_t pid = Launch(
-          {{"weston-screenshooter"}, ClientEnvironment({}), "", false, folder.path().string(), ::geteuid(), ::getegid()});
+          {{"weston-screenshooter"}, ClientEnvironment({}), "", false, folder.path().string(), -1, ::geteuid(), ::getegid()});
       if (pid <= 0 || WaitForExit(pid, 10000) != 0) return {};
       for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
         if (entry.path().extension() == ".png") return DecodePng(ReadText(entry.path().string()));
@@ -511,20 +525,41 @@ bool WaylandSession::Swaymsg(const std::vector<std::string>& arguments, std::str
   return result.exitCode == 0;
 }
 
-bool WaylandSession::MovePointer(int x, int y) {
-  return Swaymsg({"seat", "seat0", "cursor", "set", std::to_string(x), std::to_string(y)});
+bool WaylandSession::Pointer(const std::string& command) {
+  const std::string line = command + "\n";
+  if (pointerInput_ < 0 || ::send(pointerInput_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+    return false;
+  }
+  ++pointerCommands_;
+  // The device answers "ok" once the compositor has the event.
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    const std::string out = ReadText(pointerOutput_);
+    int answers = 0;
+    for (std::size_t at = out.find("ok\n"); at != std::string::npos; at = out.find("ok\n", at + 1)) ++answers;
+    if (answers >= pointerCommands_) return true;
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
-bool WaylandSession::PressButton() { return Swaymsg({"seat", "seat0", "cursor", "press", "button1"}); }
-bool WaylandSession::ReleaseButton() { return Swaymsg({"seat", "seat0", "cursor", "release", "button1"}); }
 
-std::optional<Rect> WaylandSession::WindowRect(const std::string& title) {
+bool WaylandSession::MovePointer(int x, int y) { return Pointer("move " + std::to_string(x) + " " + std::to_string(y)); }
+bool WaylandSession::PressButton() { return Pointer("press"); }
+bool WaylandSession::ReleaseButton() { return Pointer("release"); }
+
+std::optional<Rect> WaylandSession::WindowRect(const std::string& title, bool* floating) {
   std::string tree;
   if (!Swaymsg({"-t", "get_tree"}, &tree)) return std::nullopt;
   const Json root = JsonReader(tree).Value();
   const Json* node = FindNamed(root, title);
   if (!node) return std::nullopt;
-  const Json& rect = *node->Get("rect");
-  return Rect{rect.Number("x"), rect.Number("y"), rect.Number("width"), rect.Number("height")};
+  if (floating) {
+    const Json* type = node->Get("type");
+    *floating = type != nullptr && type->text == "floating_con";
+  }
+  const Json* rect = node->Get("rect");
+  if (!rect) return std::nullopt;
+  return Rect{rect->Number("x"), rect->Number("y"), rect->Number("width"), rect->Number("height")};
 }
 
 std::optional<Rect> WaylandSession::WaitForWindow(const std::string& title) {

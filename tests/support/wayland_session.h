@@ -23,6 +23,9 @@ struct Rect {
   int x, y, width, height;
   bool operator==(const Rect&) const = default;
 };
+inline void PrintTo(const Rect& r, std::ostream* out) {
+  *out << r.width << " x " << r.height << " at (" << r.x << ", " << r.y << ")";
+}
 
 struct Screenshot {
   int width = 0, height = 0;
@@ -76,13 +79,14 @@ class WaylandSession {
   // Waits (up to a few seconds) until the pixel shows expected; returns the last screenshot.
   Screenshot WaitForPixel(int x, int y, ScreenPixel expected);
 
-  // sway only: its IPC, the pointer through its seat commands, and a window's rectangle on the
-  // output by its title.
+  // sway only: its IPC, a pointer device of the session's own (real motion and button input, which
+  // a window move in progress follows; swaymsg's cursor commands only warp the cursor), and a
+  // window's rectangle on the output by its title.
   bool Swaymsg(const std::vector<std::string>& arguments, std::string* reply = nullptr);
   bool MovePointer(int x, int y);
   bool PressButton();
   bool ReleaseButton();
-  std::optional<Rect> WindowRect(const std::string& title);
+  std::optional<Rect> WindowRect(const std::string& title, bool* floating = nullptr);
   // Waits (up to a few seconds) until a window with this title is on the output.
   std::optional<Rect> WaitForWindow(const std::string& title);
 
@@ -95,6 +99,9 @@ class WaylandSession {
   bool WaitForSocket(int ms);
   bool WaitForBackground();
   std::vector<std::string> ClientEnvironment(const std::vector<std::string>& extra) const;
+  pid_t SpawnWithInput(const std::vector<std::string>& argv, const std::string& outputFile,
+                       const std::vector<std::string>& environment, int input);
+  bool Pointer(const std::string& command);
 
   Compositor compositor_;
   TempDir root_;     // the compositor's files, its log and the runtime folder
@@ -107,6 +114,9 @@ class WaylandSession {
   gid_t gid_;
   pid_t pid_ = -1;
   pid_t pointerDevice_ = -1;
+  int pointerInput_ = -1;
+  std::string pointerOutput_;
+  int pointerCommands_ = 0;
   std::string failure_;
 };
 

@@ -71,7 +71,8 @@ Window FindNamed(Display* display, Window window, const std::string& title) {
 
 }  // namespace
 
-XSession::XSession(const Desktop& desktop) : server_({"-screen", "0", "640x480x24", "-dpi", "96"}) {
+XSession::XSession(const Desktop& desktop)
+    : server_({"-screen", "0", std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24", "-dpi", "96"}) {
   if (!server_.ok()) return;
   // A test before this one may have looked for a display when there was none.
   platform::CloseSharedDisplay();
@@ -95,7 +96,12 @@ XSession::XSession(const Desktop& desktop) : server_({"-screen", "0", "640x480x2
     if (!WaitForWindowManager(probe_)) return;
   }
   if (desktop.compositor != Desktop::Compositor::Off) {
-    compositor_ = SpawnProcess({"xcompmgr", desktop.compositor == Desktop::Compositor::Shadows ? "-c" : "-n"});
+    switch (desktop.compositor) {
+      case Desktop::Compositor::Plain: compositor_ = SpawnProcess({"xcompmgr", "-n"}); break;
+      case Desktop::Compositor::Shadows: compositor_ = SpawnProcess({"xcompmgr", "-c"}); break;
+      default:  // no user configuration is read
+        compositor_ = SpawnProcess({"picom", "--config", "/dev/null", "--backend", "xrender", "--shadow"});
+    }
     const Atom owner = XInternAtom(probe_, "_NET_WM_CM_S0", False);
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (XGetSelectionOwner(probe_, owner) == None && Clock::now() < deadline) {

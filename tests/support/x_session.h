@@ -1,6 +1,6 @@
 #pragma once
-// A private Xvfb with a known root colour and, on request, xcompmgr compositing it and a window
-// manager; plus the probes window tests need: screenshots, pointer input through xdotool, the
+// A private Xvfb with a known root colour and, on request, a compositor (xcompmgr or picom) and a
+// window manager; plus the probes window tests need: screenshots, pointer input through xdotool, the
 // window manager's close request and resource counts.
 #include <sys/types.h>
 
@@ -18,7 +18,8 @@ namespace velumor::testing {
 
 // What runs on the display besides the test.
 struct Desktop {
-  enum class Compositor { Off, Plain, Shadows };  // xcompmgr -n, or -c with its soft shadows
+  // xcompmgr -n; xcompmgr -c with its soft shadows; picom's XRender backend with its shadows.
+  enum class Compositor { Off, Plain, Shadows, PicomShadows };
   Compositor compositor = Compositor::Plain;
   bool windowManager = false;  // openbox
 };
@@ -26,6 +27,7 @@ struct Desktop {
 class XSession {
  public:
   static constexpr ScreenPixel kRoot{0x30, 0x60, 0x90};
+  static constexpr int kScreenWidth = 640, kScreenHeight = 480;
 
   explicit XSession(bool compositor = true)
       : XSession(Desktop{compositor ? Desktop::Compositor::Plain : Desktop::Compositor::Off}) {}

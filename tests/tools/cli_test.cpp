@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include <velumor/platform/safe_write.h>
 #include "tests/decoders/picture_fixtures.h"
 #include "tests/support/limited_folder.h"
 #include "tests/support/png_readback.h"
@@ -467,6 +468,39 @@ TEST(Cli, AFailedWriteSaysWhy) {
     EXPECT_EQ(failed.err, "velumor: " + dir.File(out) + ": file too large\n") << out;
     EXPECT_FALSE(std::filesystem::exists(dir.File(out))) << out;
   }
+}
+
+// The loser of two saves to one file, and a save through a link someone else planted in a
+// shared folder, say what stopped them and leave the file alone.
+TEST(Cli, ASaveStoppedByAnotherWriterOrAPlantedLinkSaysSo) {
+  TempDir dir;
+  const std::string png = dir.File("in.png");
+  WriteAll(png, PngFile(3, 2, kPixels));
+  const std::string out = dir.File("out.png");
+  WriteAll(out, {'o', 'l', 'd'});
+  {
+    platform::SafeFileWriter otherSave(out);  // holds the file as a save in progress does
+    ASSERT_TRUE(otherSave.IsOpen());
+    for (const char* command : {"convert --force ", "dump --force "}) {
+      const Result lost = RunTool(command + Quote(png) + " " + Quote(out));
+      EXPECT_EQ(lost.exitCode, 1) << command;
+      EXPECT_EQ(lost.err, "velumor: " + out + ": is being written by another program\n") << command;
+    }
+  }
+  EXPECT_EQ(ReadAll(out), (std::vector<unsigned char>{'o', 'l', 'd'}));
+
+  if (::geteuid() != 0) return;  // planting another user's link needs root
+  const std::string shared = dir.File("shared");
+  ASSERT_TRUE(std::filesystem::create_directory(shared));
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string link = shared + "/out.png";
+  ASSERT_EQ(::symlink(out.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::lchown(link.c_str(), 4242, 4242), 0);
+  const Result refused = RunTool("convert --force " + Quote(png) + " " + Quote(link));
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err, "velumor: " + link + ": cannot write: " + link +
+                             " is another user's link in a shared folder (not followed)\n");
+  EXPECT_EQ(ReadAll(out), (std::vector<unsigned char>{'o', 'l', 'd'}));
 }
 
 TEST(Cli, OutputThatCannotBeWrittenIsAFailure) {

@@ -70,5 +70,50 @@ TEST(WaylandDropSource, DragsAUriListOnSwayFromPressToRelease) {
   EXPECT_EQ(std::string(got.begin(), got.end()), "ready\n" + first + "\r\n" + second + "\r\n");
 }
 
+// wl-copy's list reaches the focused window, so a program of ours can read the clipboard there.
+TEST(WaylandClipboard, WlCopyOffersAUriListToTheFocusedWindowOnSway) {
+  WaylandSession session(Compositor::Sway);
+  ASSERT_TRUE(session.ok()) << session.failure();
+  const std::string out = session.shared() / "target.out";
+  const pid_t target = session.Spawn({WL_DROP_SOURCE, "receive"}, out);
+  ASSERT_TRUE(WaitForOutput(out, "ready\n"));
+  const std::string list = "file:///tmp/%CE%B1%20b.png\r\nfile:///tmp/z.png\r\n";
+  ASSERT_EQ(session.Run({"wl-copy", "--type", "text/uri-list", list}).exitCode, 0);
+  const auto got = [&] {
+    const auto bytes = ReadAll(out);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  EXPECT_TRUE(WaitForOutput(out, "selection:\n" + list)) << got();
+  EndProcess(target);
+}
+
+// The pointer device's motion is what a move in progress follows, to the pixel.
+TEST(WaylandPointer, MovesAFloatingWindowOnSwayByExactlyThePointersDistance) {
+  WaylandSession session(Compositor::Sway);
+  ASSERT_TRUE(session.ok()) << session.failure();
+  const std::string out = session.shared() / "move.out";
+  const pid_t window = session.Spawn({WL_DROP_SOURCE, "move"}, out);
+  ASSERT_TRUE(WaitForOutput(out, "ready\n"));
+  const auto before = session.WaitForWindow("wl-move-window");
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->width, 120);
+  EXPECT_EQ(before->height, 90) << "a fixed size floats, at its own size";
+  const int x = before->x + 30, y = before->y + 20;
+  ASSERT_TRUE(session.MovePointer(x, y));
+  ASSERT_TRUE(session.PressButton());
+  ASSERT_TRUE(WaitForOutput(out, "moving\n"));
+  for (int step = 1; step <= 4; ++step) ASSERT_TRUE(session.MovePointer(x + 15 * step, y + 10 * step));
+  ASSERT_TRUE(session.ReleaseButton());
+  const auto after = session.WindowRect("wl-move-window");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, (Rect{before->x + 60, before->y + 40, 120, 90}));
+  const Screenshot shot = session.Capture();
+  ASSERT_TRUE(shot.ok());
+  EXPECT_EQ(shot.At(after->x, after->y), (ScreenPixel{0x20, 0xA0, 0x50}));
+  EXPECT_EQ(shot.At(after->x - 1, after->y - 1), WaylandSession::kBackground) << "no border";
+  EXPECT_EQ(shot.At(before->x, before->y), WaylandSession::kBackground);
+  EndProcess(window);
+}
+
 }  // namespace
 }  // namespace velumor::testing

@@ -50,7 +50,7 @@ inline constexpr std::string_view kSkinClassId = "{DBC78A0A-5FFD-4040-B035-0752C
 inline constexpr std::string_view kSkinInterfaceId = "{0EB619D4-BB20-4871-BA34-10E0AA47DF27}";  // _Skin
 inline constexpr std::string_view kSkinEventsId = "{23C5AE3A-A121-4C87-9418-C45D462E1960}";     // __Skin, no events
 
-enum class SkinMemberType { None, String, Single, Byte, Color, Long };
+enum class SkinMemberType { Void, String, Single, Byte, Color, Long };
 
 struct SkinMember {
   std::string_view name;
@@ -64,15 +64,15 @@ inline constexpr std::array<SkinMember, 12> kSkinMembers{{
     {"TransparentColor", 0x68030007, DISPATCH_PROPERTYGET, SkinMemberType::Color},
     {"ParentHwnd", 0x68030006, DISPATCH_PROPERTYGET, SkinMemberType::Long},
     {"ActivateSkin", 0x6003000A, DISPATCH_METHOD, SkinMemberType::Long},
-    {"UpdateSkinChanges", 0x6003000B, DISPATCH_METHOD, SkinMemberType::None},
+    {"UpdateSkinChanges", 0x6003000B, DISPATCH_METHOD, SkinMemberType::Void},
     {"OpacityTotal", 0x68030005, DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT, SkinMemberType::Byte},
     {"ImageOuterPath", 0x68030004, DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT, SkinMemberType::String},
     {"ImageInnerPath", 0x68030003, DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT, SkinMemberType::String},
     {"InnerXPos", 0x68030002, DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT, SkinMemberType::Single},
     {"InnerYPos", 0x68030001, DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT, SkinMemberType::Single},
     {"OpacityInner", 0x68030000, DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT, SkinMemberType::Byte},
-    {"SetFocus", 0x6003000E, DISPATCH_METHOD, SkinMemberType::None},
-    {"UnloadSkin", 0x6003000F, DISPATCH_METHOD, SkinMemberType::None},
+    {"SetFocus", 0x6003000E, DISPATCH_METHOD, SkinMemberType::Void},
+    {"UnloadSkin", 0x6003000F, DISPATCH_METHOD, SkinMemberType::Void},
 }};
 
 class SkinDispatch {

@@ -13,7 +13,7 @@ class c32bppDIB;
 
 // Why the last load gave no image (a recognised PNG still returns true without one).
 enum class PngFailure {
-  None,
+  Ok,
   NotPNG,                // the signature did not match
   StreamOutOfRange,      // streamOffset / streamLength outside the array
   ChunkBeyondData,       // a chunk's length runs past the end of the data
@@ -52,7 +52,7 @@ class cPNGparser {
   // A decoded picture takes the place of the one the target held.
   static void ReplaceImage(c32bppDIB& target, c32bppDIB& decoded);
   bool Run(Load& load);
-  PngFailure lastFailure_ = PngFailure::None;
+  PngFailure lastFailure_ = PngFailure::Ok;
 };
 
 }  // namespace velumor

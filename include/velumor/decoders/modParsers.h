@@ -48,7 +48,7 @@ struct PixelView {
   std::int32_t stride;
 };
 
-enum class AlphaKind { None, Premultiplied, Straight };
+enum class AlphaKind { Unused, Premultiplied, Straight };
 
 // Decides what the fourth bytes mean: sets imageType to 1 (no alpha), 7 (premultiplied) or 6
 // (straight) and hasAlpha accordingly; with premultiplyIfNeeded it leaves the block premultiplied.

@@ -32,7 +32,7 @@ enum PngOptionID : std::int32_t {
 
 // Why the last WritePNG answered false.
 enum class PngWriteFailure {
-  None,
+  Ok,
   NoImage,
   NoZlib,
   Compression,     // zlib refused the image data
@@ -73,7 +73,7 @@ class cPNGwriter {
   std::int32_t optionFlags_ = 0;
   std::uint32_t backgroundColor_ = 0;
   std::int32_t filterChoice_ = 0;
-  PngWriteFailure lastFailure_ = PngWriteFailure::None;
+  PngWriteFailure lastFailure_ = PngWriteFailure::Ok;
 };
 
 }  // namespace velumor

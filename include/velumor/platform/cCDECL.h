@@ -34,8 +34,8 @@ class cCDECL {
   // Raises "DLL not loaded", "Failed to locate function: <name>" or "Too many parameters".
   template <class... Args>
   Slot CallFunc(std::string_view sFunction, Args... ParmLongs) {
-    const Slot slots[sizeof...(Args) + 1] = {ToSlot(ParmLongs)..., 0};
-    return CallSlots(sFunction, std::span<const Slot>(slots, sizeof...(Args)));
+    const Slot arguments[sizeof...(Args) + 1] = {ToSlot(ParmLongs)..., 0};
+    return CallSlots(sFunction, std::span<const Slot>(arguments, sizeof...(Args)));
   }
   Slot CallSlots(std::string_view sFunction, std::span<const Slot> ParmLongs);
 

@@ -13,7 +13,7 @@
 namespace velumor::platform {
 
 enum class DibFailure {
-  None,
+  Ok,
   HeaderTooShort,     // the header or its colour table / masks lie outside the data
   UnknownHeaderSize,  // not a core (12), info (40), v2/v3 (52/56), v4 (108) or v5 (124) header
   BadDimensions,      // width below 1 or height 0

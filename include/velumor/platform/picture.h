@@ -51,7 +51,7 @@ std::int32_t PixelsToHimetric(std::int32_t pixels, bool horizontal);
 std::unique_ptr<Picture> OleCreatePictureIndirect(std::int16_t type, HANDLE handle, bool own);
 
 enum class PictureFailure {
-  None,
+  Ok,
   Empty,
   UnknownFormat,  // none of BMP, JPEG, GIF, ICO, CUR
   Metafile,       // WMF and EMF data have no loader

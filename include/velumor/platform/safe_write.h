@@ -19,7 +19,8 @@ namespace velumor::platform {
 class SafeFileWriter {
  public:
   // Creates the new file; IsOpen() tells whether that worked. A target that exists must be a
-  // regular file (or a link to one, which is then replaced where it points).
+  // regular file (or a link to one, which is then replaced where it points). A link is followed
+  // only where the kernel would follow it (see RefusedLink); otherwise errno is EACCES.
   explicit SafeFileWriter(std::string_view target);
   // Abandons the new file unless Commit succeeded.
   ~SafeFileWriter();
@@ -46,6 +47,11 @@ class SafeFileWriter {
   int heldTarget_ = -1;
   bool failed_ = false;
 };
+
+// The link at `target` that a save does not follow, or empty: a link in a sticky folder that
+// anyone may write (such as /tmp) owned neither by the caller nor by the folder's owner, which
+// someone else may have planted there to redirect the write.
+std::string RefusedLink(std::string_view target);
 
 // The whole-buffer form: true when `bytes` replaced (or created) `path` completely.
 bool SafeWriteFile(std::string_view path, std::span<const std::uint8_t> bytes);

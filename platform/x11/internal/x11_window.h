@@ -88,6 +88,8 @@ X11Window* FindWindow(HWND window);
 HWND WindowForXid(::Window xid);  // 0 for windows that are not ours
 // Paints through the listener (a layered window shows its layered content instead).
 void PaintWindow(HWND window);
+// A window manager framed the window (or let it go): the frame takes the window's compositor hints.
+void FollowReparenting(HWND window);
 // Handles one event for our windows (others are dropped).
 void DispatchWindowEvent(XEvent& event);
 

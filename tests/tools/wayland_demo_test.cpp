@@ -1,0 +1,101 @@
+// The demo as a native Wayland client on compositors that place windows their own way: sway
+// floats the pair and moves it as one, drops reach it, and mutter runs it without complaint.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "tests/support/temp_dir.h"
+#include "tests/support/wayland_session.h"
+#include "tests/support/x_server.h"
+
+namespace velumor::testing {
+namespace {
+
+constexpr const char* kTitle = "Velumor demo";
+constexpr int kPanelWidth = 340, kPanelHeight = 220;
+
+std::string Text(const std::string& file) {
+  const auto bytes = ReadAll(file);
+  return {bytes.begin(), bytes.end()};
+}
+
+// A press on the visible skin and a move drag the pair as one. The drag starts with the first
+// move that leaves the press point in both directions, and sway moves a window from where the
+// pointer is when the move starts: from there on the pair follows the pointer to the pixel.
+TEST(WaylandDemo, OnSwayThePairFloatsAndMovesAsOneWithThePointer) {
+  WaylandSession session(Compositor::Sway);
+  ASSERT_TRUE(session.ok()) << session.failure();
+  const std::string out = session.shared() / "demo.out";
+  const pid_t demo = session.Spawn({VELUMOR_TOOL, "demo", "--seconds", "60"}, out);
+  ASSERT_TRUE(WaitForOutput(out, "showing the skin")) << Text(out);
+  const auto placed = session.WaitForWindow(kTitle);
+  ASSERT_TRUE(placed);
+  bool floating = false;
+  ASSERT_TRUE(session.WindowRect(kTitle, &floating));
+  EXPECT_TRUE(floating) << "the pair is tiled";
+  EXPECT_EQ(placed->width, kPanelWidth);
+  EXPECT_EQ(placed->height, kPanelHeight);
+  const Screenshot before = session.Capture();
+  ASSERT_TRUE(before.ok());
+
+  // The plain panel below the labels, away from the emblem.
+  const int x = placed->x + 170, y = placed->y + 150, dx = 60, dy = 40;
+  ASSERT_TRUE(session.MovePointer(x, y));
+  ASSERT_TRUE(session.PressButton());
+  ASSERT_TRUE(session.MovePointer(x + 1, y + 1));  // starts the drag
+  for (int step = 1; step <= 6; ++step) ASSERT_TRUE(session.MovePointer(x + 1 + dx * step / 6, y + 1 + dy * step / 6));
+  ASSERT_TRUE(session.ReleaseButton());
+  std::optional<Rect> moved;
+  for (int i = 0; i < 50 && (moved = session.WindowRect(kTitle)) == placed; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(*moved, (Rect{placed->x + dx, placed->y + dy, kPanelWidth, kPanelHeight}));
+
+  // Skin and host moved together: the screen is the one before, shifted.
+  const Screenshot after = session.Capture();
+  ASSERT_TRUE(after.ok());
+  int off = 0;
+  std::string first;
+  for (int sy = 0; sy < after.height; ++sy) {
+    for (int sx = 0; sx < after.width; ++sx) {
+      const int fromX = sx - (moved->x - placed->x), fromY = sy - (moved->y - placed->y);
+      const bool inside = sx >= moved->x && sy >= moved->y && sx < moved->x + kPanelWidth && sy < moved->y + kPanelHeight;
+      const ScreenPixel wanted = inside ? before.At(fromX, fromY) : WaylandSession::kBackground;
+      if (after.At(sx, sy) != wanted && off++ == 0) {
+        first = "at (" + std::to_string(sx) + ", " + std::to_string(sy) + ") " + ::testing::PrintToString(after.At(sx, sy)) +
+                " instead of " + ::testing::PrintToString(wanted);
+      }
+    }
+  }
+  EXPECT_EQ(off, 0) << "pixels not moved with the pair, first " << first;
+  ::kill(demo, SIGTERM);
+  EXPECT_EQ(WaitForExit(demo, 5000), 128 + SIGTERM);
+}
+
+// libwayland traces every message with WAYLAND_DEBUG: a protocol error shows as wl_display's
+// error event.
+TEST(WaylandDemo, OnMutterRunsWithoutAProtocolErrorAndEndsOnSigterm) {
+  WaylandSession session(Compositor::Mutter);
+  ASSERT_TRUE(session.ok()) << session.failure();
+  const std::string out = session.shared() / "demo.out", trace = session.shared() / "demo.trace";
+  const pid_t demo = session.Spawn({"sh", "-c", "exec \"$0\" demo 2>\"$1\"", VELUMOR_TOOL, trace}, out,
+                                   {"WAYLAND_DEBUG=client"});
+  ASSERT_TRUE(WaitForOutput(out, "showing the skin")) << Text(out);
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  int status = 0;
+  ASSERT_EQ(::waitpid(demo, &status, WNOHANG), 0) << "the demo ended by itself";
+  ::kill(demo, SIGTERM);
+  EXPECT_EQ(WaitForExit(demo, 5000), 128 + SIGTERM);
+  const std::string messages = Text(trace);
+  EXPECT_NE(messages.find("xdg_toplevel"), std::string::npos) << "no window was made";
+  EXPECT_EQ(messages.find("wl_display@1.error("), std::string::npos) << messages.substr(messages.find("wl_display@1.error("), 400);
+}
+
+}  // namespace
+}  // namespace velumor::testing
