@@ -67,11 +67,13 @@ PixelFailure ConvertTrueColor8(const PassView& pass) {
     std::uint8_t* d = pass.Destination(r);
     switch (f.colourType) {
       case 6:
-        if (step == 4) {
+        if (ScalarPathsOnly()) {
+          for (std::int32_t x = 0; x < columns; ++x, s += 4, d += step) PutPixel(d, s[0], s[1], s[2], s[3]);
+        } else if (step == 4) {
           PremultiplyRow(s, d, columns);
-          break;
+        } else {
+          PremultiplySpread(s, d, columns, step);
         }
-        PremultiplySpread(s, d, columns, step);
         break;
       case 4:
         for (std::int32_t x = 0; x < columns; ++x, s += 2, d += step) PutPixel(d, s[0], s[0], s[0], s[1]);
@@ -81,7 +83,7 @@ PixelFailure ConvertTrueColor8(const PassView& pass) {
         // three bytes, so a shift gives B, G, R. The last pixel loads its 3 bytes alone.
         const std::int32_t wordColumns = columns > 0 ? columns - 1 : 0;
         std::int32_t x = 0;
-        if (key == -1) {
+        if (key == -1 && !ScalarPathsOnly()) {
           for (; x < wordColumns; ++x, s += 3, d += step) {
             std::uint32_t v;
             std::memcpy(&v, s, 4);

@@ -56,86 +56,11 @@ std::uint8_t PaethPredictor(int left, int above, int upperLeft) {
   return static_cast<std::uint8_t>(pb <= pc ? above : upperLeft);
 }
 
-namespace {
-
-// Three- and four-byte pixels (8-bit RGB and RGBA) get SSE2 versions of the serial filters;
-// every other unit goes byte by byte. Three-byte pixels are assembled in registers: going
-// through memory would stall every pixel on a partial store-to-load forward.
-template <std::size_t unit>
-__m128i LoadPixel(const std::uint8_t* p) {
-  std::uint32_t v;
-  if constexpr (unit == 4) {
-    std::memcpy(&v, p, 4);
-  } else {
-    std::uint16_t low;
-    std::memcpy(&low, p, 2);
-    v = low | (std::uint32_t{p[2]} << 16);
-  }
-  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
-}
-template <std::size_t unit>
-void StorePixel(std::uint8_t* p, __m128i x) {
-  const auto v = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(x, x)));
-  if constexpr (unit == 4) {
-    std::memcpy(p, &v, 4);
-  } else {
-    const auto low = static_cast<std::uint16_t>(v);
-    std::memcpy(p, &low, 2);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-  }
-}
-__m128i Abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
-__m128i Select(__m128i mask, __m128i yes, __m128i no) {
-  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
-}
-const __m128i kByteMask = _mm_set1_epi16(0xFF);
-
-template <std::size_t unit>
-void SubPixels(std::uint8_t* row, std::size_t length) {
-  __m128i a = _mm_setzero_si128();
-  for (std::size_t i = 0; i + unit <= length; i += unit) {
-    a = _mm_and_si128(_mm_add_epi16(LoadPixel<unit>(row + i), a), kByteMask);
-    StorePixel<unit>(row + i, a);
-  }
-}
-
-template <std::size_t unit>
-void AveragePixels(std::uint8_t* row, const std::uint8_t* above, std::size_t length) {
-  __m128i a = _mm_setzero_si128();
-  for (std::size_t i = 0; i + unit <= length; i += unit) {
-    const __m128i b = LoadPixel<unit>(above + i);
-    a = _mm_and_si128(_mm_add_epi16(LoadPixel<unit>(row + i), _mm_srli_epi16(_mm_add_epi16(a, b), 1)), kByteMask);
-    StorePixel<unit>(row + i, a);
-  }
-}
-
-template <std::size_t unit>
-void PaethPixels(std::uint8_t* row, const std::uint8_t* above, std::size_t length) {
-  __m128i a = _mm_setzero_si128();
-  __m128i c = _mm_setzero_si128();
-  for (std::size_t i = 0; i + unit <= length; i += unit) {
-    const __m128i b = LoadPixel<unit>(above + i);
-    const __m128i pa = Abs16(_mm_sub_epi16(b, c));
-    const __m128i pb = Abs16(_mm_sub_epi16(a, c));
-    const __m128i pc = Abs16(_mm_add_epi16(_mm_sub_epi16(a, c), _mm_sub_epi16(b, c)));
-    const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
-    // Ties go to left, then above, then upper-left.
-    __m128i predictor = Select(_mm_cmpeq_epi16(pb, smallest), b, c);
-    predictor = Select(_mm_cmpeq_epi16(pa, smallest), a, predictor);
-    a = _mm_and_si128(_mm_add_epi16(LoadPixel<unit>(row + i), predictor), kByteMask);
-    StorePixel<unit>(row + i, a);
-    c = b;
-  }
-}
-
-}  // namespace
-
-void UnfilterRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* above, std::size_t length,
-                 std::size_t unit) {
-  const bool wide = (unit == 3 || unit == 4) && length % unit == 0;
+void UnfilterRowScalar(std::uint8_t type, std::uint8_t* row, const std::uint8_t* above, std::size_t length,
+                       std::size_t unit) {
+  const std::size_t head = std::min(unit, length);
   switch (type) {
     case 1:
-      if (wide) return unit == 3 ? SubPixels<3>(row, length) : SubPixels<4>(row, length);
       for (std::size_t i = unit; i < length; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - unit]);
       return;
     case 2:
@@ -147,8 +72,7 @@ void UnfilterRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* above
         for (std::size_t i = unit; i < length; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - unit] / 2);
         return;
       }
-      if (wide) return unit == 3 ? AveragePixels<3>(row, above, length) : AveragePixels<4>(row, above, length);
-      for (std::size_t i = 0; i < std::min(unit, length); ++i) row[i] = static_cast<std::uint8_t>(row[i] + above[i] / 2);
+      for (std::size_t i = 0; i < head; ++i) row[i] = static_cast<std::uint8_t>(row[i] + above[i] / 2);
       for (std::size_t i = unit; i < length; ++i) {
         row[i] = static_cast<std::uint8_t>(row[i] + (row[i - unit] + above[i]) / 2);
       }
@@ -159,14 +83,152 @@ void UnfilterRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* above
         for (std::size_t i = unit; i < length; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - unit]);
         return;
       }
-      if (wide) return unit == 3 ? PaethPixels<3>(row, above, length) : PaethPixels<4>(row, above, length);
-      for (std::size_t i = 0; i < std::min(unit, length); ++i) row[i] = static_cast<std::uint8_t>(row[i] + above[i]);
+      for (std::size_t i = 0; i < head; ++i) row[i] = static_cast<std::uint8_t>(row[i] + above[i]);
       for (std::size_t i = unit; i < length; ++i) {
         row[i] = static_cast<std::uint8_t>(row[i] + PaethPredictor(row[i - unit], above[i], above[i - unit]));
       }
       return;
     default:
       return;
+  }
+}
+
+namespace {
+
+// Three- and four-byte pixels (8-bit RGB and RGBA) get SSE2 versions of the serial filters;
+// every other unit goes byte by byte. Three-byte pixels are assembled in registers: going
+// through memory would stall every pixel on a partial store-to-load forward.
+template <std::size_t unit>
+__m128i LoadBytes(const std::uint8_t* p) {
+  std::uint32_t v;
+  if constexpr (unit == 4) {
+    std::memcpy(&v, p, 4);
+  } else {
+    std::uint16_t low;
+    std::memcpy(&low, p, 2);
+    v = low | (std::uint32_t{p[2]} << 16);
+  }
+  return _mm_cvtsi32_si128(static_cast<int>(v));
+}
+template <std::size_t unit>
+void StoreBytes(std::uint8_t* p, __m128i x) {
+  const auto v = static_cast<std::uint32_t>(_mm_cvtsi128_si32(x));
+  if constexpr (unit == 4) {
+    std::memcpy(p, &v, 4);
+  } else {
+    const auto low = static_cast<std::uint16_t>(v);
+    std::memcpy(p, &low, 2);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+  }
+}
+template <std::size_t unit>
+__m128i LoadPixel(const std::uint8_t* p) {
+  return _mm_unpacklo_epi8(LoadBytes<unit>(p), _mm_setzero_si128());
+}
+template <std::size_t unit>
+void StorePixel(std::uint8_t* p, __m128i x) {
+  StoreBytes<unit>(p, _mm_packus_epi16(x, x));
+}
+__m128i Abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
+__m128i Select(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+// Sixteen bytes at a time: the row plus the row above.
+void UpBytes(std::uint8_t* row, const std::uint8_t* above, std::size_t length) {
+  std::size_t i = 0;
+  for (; i + 16 <= length; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_add_epi8(x, b));
+  }
+  for (; i < length; ++i) row[i] = static_cast<std::uint8_t>(row[i] + above[i]);
+}
+
+// Four-byte pixels as a running sum over four pixels a register: two shifted adds, then the last
+// pixel of the group before.
+void SubPixels4(std::uint8_t* row, std::size_t length) {
+  __m128i carry = _mm_setzero_si128();
+  std::size_t i = 0;
+  for (; i + 16 <= length; i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+    x = _mm_add_epi8(x, carry);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), x);
+    carry = _mm_shuffle_epi32(x, _MM_SHUFFLE(3, 3, 3, 3));
+  }
+  for (; i + 4 <= length; i += 4) {
+    carry = _mm_add_epi8(LoadBytes<4>(row + i), carry);
+    StoreBytes<4>(row + i, carry);
+  }
+}
+
+void SubPixels3(std::uint8_t* row, std::size_t length) {
+  __m128i a = _mm_setzero_si128();
+  for (std::size_t i = 0; i + 3 <= length; i += 3) {
+    a = _mm_add_epi8(LoadBytes<3>(row + i), a);
+    StoreBytes<3>(row + i, a);
+  }
+}
+
+// The floor average of left and above, carried as the complement: with a' = ~a and b' = ~b,
+// floor((a + b) / 2) = ~avg(a', b') (avg rounds up), so the next left's complement is
+// avg(a', b') - x and the loop carries a chain of two instructions per pixel.
+template <std::size_t unit>
+void AveragePixels(std::uint8_t* row, const std::uint8_t* above, std::size_t length) {
+  const __m128i ones = _mm_set1_epi8(-1);
+  __m128i na = ones;  // left of the first pixel: 0
+  for (std::size_t i = 0; i + unit <= length; i += unit) {
+    const __m128i nb = _mm_xor_si128(LoadBytes<unit>(above + i), ones);
+    na = _mm_sub_epi8(_mm_avg_epu8(na, nb), LoadBytes<unit>(row + i));
+    StoreBytes<unit>(row + i, _mm_xor_si128(na, ones));
+  }
+}
+
+template <std::size_t unit>
+void PaethPixels(std::uint8_t* row, const std::uint8_t* above, std::size_t length) {
+  const __m128i byteMask = _mm_set1_epi16(0xFF);
+  __m128i a = _mm_setzero_si128();
+  __m128i c = _mm_setzero_si128();
+  for (std::size_t i = 0; i + unit <= length; i += unit) {
+    const __m128i b = LoadPixel<unit>(above + i);
+    const __m128i pa = Abs16(_mm_sub_epi16(b, c));
+    const __m128i pb = Abs16(_mm_sub_epi16(a, c));
+    const __m128i pc = Abs16(_mm_add_epi16(_mm_sub_epi16(a, c), _mm_sub_epi16(b, c)));
+    const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+    // Ties go to left, then above, then upper-left.
+    __m128i predictor = Select(_mm_cmpeq_epi16(pb, smallest), b, c);
+    predictor = Select(_mm_cmpeq_epi16(pa, smallest), a, predictor);
+    a = _mm_and_si128(_mm_add_epi16(LoadPixel<unit>(row + i), predictor), byteMask);
+    StorePixel<unit>(row + i, a);
+    c = b;
+  }
+}
+
+}  // namespace
+
+namespace {
+bool scalarOnly = false;
+}  // namespace
+
+namespace testing {
+void UseScalarPaths(bool on) { scalarOnly = on; }
+}  // namespace testing
+
+bool ScalarPathsOnly() { return scalarOnly; }
+
+void UnfilterRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* above, std::size_t length,
+                 std::size_t unit) {
+  // The vector forms need whole pixels; a first row has nothing above to vectorise against.
+  const bool wide = (unit == 3 || unit == 4) && length % unit == 0;
+  if (scalarOnly || (type != 1 && !above) || (type != 2 && !wide)) return UnfilterRowScalar(type, row, above, length, unit);
+  switch (type) {
+    case 1: return unit == 3 ? SubPixels3(row, length) : SubPixels4(row, length);
+    case 2: return UpBytes(row, above, length);
+    case 3: return unit == 3 ? AveragePixels<3>(row, above, length) : AveragePixels<4>(row, above, length);
+    case 4: return unit == 3 ? PaethPixels<3>(row, above, length) : PaethPixels<4>(row, above, length);
+    default: return;
   }
 }
 

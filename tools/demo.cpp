@@ -27,6 +27,7 @@ namespace {
 constexpr int kPanelWidth = 340, kPanelHeight = 220;
 constexpr int kShadow = 14;  // the soft edge around the panel
 constexpr int kRadius = 26;
+constexpr int kEmblemSize = 56;  // the inner picture's place is this square
 constexpr platform::COLORREF kKeyColor = 0x00FF00FF;  // magenta: never part of the panel
 
 void Put(c32bppDIB& image, int x, int y, double r, double g, double b, double a) {
@@ -71,7 +72,7 @@ bool DrawPanel(c32bppDIB& image) {
 
 // A gold ring with a star-like centre.
 bool DrawEmblem(c32bppDIB& image) {
-  constexpr int size = 56;
+  constexpr int size = kEmblemSize;
   if (!image.InitializeDIB(size, size)) return false;
   const double c = size / 2.0;
   for (int y = 0; y < size; ++y) {
@@ -88,8 +89,8 @@ bool DrawEmblem(c32bppDIB& image) {
   return true;
 }
 
-constexpr float kEmblemX = kPanelWidth - kShadow - 56 - 22;
-constexpr float kEmblemY = kPanelHeight - kShadow - 56 - 18;
+constexpr float kEmblemX = kPanelWidth - kShadow - kEmblemSize - 22;
+constexpr float kEmblemY = kPanelHeight - kShadow - kEmblemSize - 18;
 constexpr float kEmblemOpacity = 90;
 
 // Xlib ends the process through exit() when the X server goes away, far from the destructor
@@ -130,6 +131,7 @@ class SampleFiles {
   bool ok() const { return ok_; }
   std::string panelPath() const { return folder_ + "/panel.png"; }
   std::string emblemPath() const { return folder_ + "/emblem.png"; }
+  std::string droppedPath() const { return folder_ + "/dropped.png"; }
 
  private:
   std::string folder_;
@@ -188,17 +190,34 @@ class StopSignals {
   struct sigaction oldHup_ {}, oldInt_ {}, oldTerm_ {};
 };
 
+// The inner picture's file for a dropped image: the image itself when it fits the emblem's place,
+// else a copy scaled down to fit it with its aspect kept, so it never covers the panel's border.
+std::string InnerPictureFor(c32bppDIB& image, const std::string& name, const SampleFiles& samples) {
+  if (image.Width() <= kEmblemSize && image.Height() <= kEmblemSize) return name;
+  const double scale = std::min(static_cast<double>(kEmblemSize) / image.Width(),
+                                static_cast<double>(kEmblemSize) / image.Height());
+  const auto side = [scale](std::int32_t length) {
+    return std::clamp(static_cast<std::int32_t>(std::lround(length * scale)), 1, kEmblemSize);
+  };
+  if (!image.Resize(side(image.Width()), side(image.Height())) || !image.SaveToFile_PNG(samples.droppedPath(), false)) {
+    return {};
+  }
+  return samples.droppedPath();
+}
+
 // The first dropped file that loads as an image becomes the inner picture.
-void ShowDroppedFile(Skin& skin, platform::DataObject& data, std::ostream& out) {
+void ShowDroppedFile(Skin& skin, platform::DataObject& data, const SampleFiles& samples, std::ostream& out) {
   if (!c32bppDIB().GetDroppedFileNames(&data)) return;
   for (std::int32_t i = 1; i <= data.Files().Count(); ++i) {
     const std::string& name = data.Files()(i);
-    if (!c32bppDIB().LoadPicture_File(name)) {
+    c32bppDIB image;
+    const std::string inner = image.LoadPicture_File(name) ? InnerPictureFor(image, name, samples) : std::string();
+    if (inner.empty()) {
       out << "dropped, not an image: " << Printable(name) << '\n' << std::flush;
       continue;
     }
     out << "dropped: " << Printable(name) << '\n' << std::flush;
-    skin.ImageInnerPath(name);
+    skin.ImageInnerPath(inner);
     skin.UpdateSkinChanges();
     return;
   }
@@ -220,7 +239,9 @@ int ShowSkin(const SampleFiles& samples, double seconds, std::ostream& out) {
   Skin skin(container);
   skin.ReadProperties(container.Properties());
   if (skin.SkinWindow()) form.AcceptDropsOn(skin.SkinWindow()->hWnd());
-  form.onDrop = [&skin, &out](platform::DataObject& data, int, int) { ShowDroppedFile(skin, data, out); };
+  form.onDrop = [&skin, &samples, &out](platform::DataObject& data, int, int) {
+    ShowDroppedFile(skin, data, samples, out);
+  };
   out << "showing the skin; press X on it to close\n" << std::flush;
   // The close button, the window manager's close and SIGHUP/SIGINT/SIGTERM end the wait at once, with
   // or without a limit; short slices bound how late a signal between two waits is seen.

@@ -32,6 +32,14 @@ std::uint8_t PaethPredictor(int left, int above, int upperLeft);
 // a pass. unit is the filter unit (at least 1).
 void UnfilterRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* above, std::size_t length,
                  std::size_t unit);
+// The same a byte at a time: what the vector forms must match.
+void UnfilterRowScalar(std::uint8_t type, std::uint8_t* row, const std::uint8_t* above, std::size_t length,
+                       std::size_t unit);
+// Whether the filters and the converters take their plain paths; only tests turn them on.
+bool ScalarPathsOnly();
+namespace testing {
+void UseScalarPaths(bool on);
+}  // namespace testing
 
 // What the converters need to know about the image.
 struct ImageFormat {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "decoders/internal/png_pixels.h"
+#include "platform/gdi/internal/premultiply.h"
 #include <velumor/image/c32bppDIB.h>
 #include "tests/decoders/png_test_support.h"
 
@@ -81,6 +83,70 @@ TEST(PngPixels, EveryFilterTypeOnEveryFilterUnit) {
         ASSERT_TRUE(d.hasImage);
         EXPECT_EQ(d.pixels, ExpectedPixels(image, options.palette))
             << "type " << layout.colourType << " depth " << layout.depth << " filter " << int{filter};
+      }
+    }
+  }
+}
+
+// The vector filters against the plain ones on random rows: every filter type (and an unknown
+// one), every filter unit, lengths of whole and partial pixels, with and without a row above.
+TEST(PngPixels, VectorFiltersMatchThePlainOnes) {
+  std::mt19937 random(7);
+  for (const std::size_t unit : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4}, std::size_t{6}, std::size_t{8}}) {
+    for (const std::size_t length : {unit, 2 * unit, 5 * unit + 1, 17 * unit, 333 * unit, std::size_t{1001}}) {
+      Bytes above(length), row(length);
+      for (auto& b : above) b = static_cast<std::uint8_t>(random());
+      for (auto& b : row) b = static_cast<std::uint8_t>(random());
+      for (std::uint8_t type = 0; type <= 5; ++type) {
+        for (const bool first : {true, false}) {
+          Bytes vector = row, plain = row;
+          png::UnfilterRow(type, vector.data(), first ? nullptr : above.data(), length, unit);
+          png::UnfilterRowScalar(type, plain.data(), first ? nullptr : above.data(), length, unit);
+          EXPECT_EQ(vector, plain) << "unit " << unit << " length " << length << " type " << int{type}
+                                   << (first ? " first row" : "");
+        }
+      }
+    }
+  }
+}
+
+// The shared premultiply in its AVX2, SSE2 and plain forms: every colour byte with every alpha,
+// on rows whose lengths end in each form's tail.
+TEST(PngPixels, VectorPremultiplyMatchesThePlainOne) {
+  for (const std::int32_t columns : {1, 5, 11, 65536 + 3}) {
+    Bytes straight(static_cast<std::size_t>(columns) * 4);
+    for (std::int32_t i = 0; i < columns; ++i) {
+      const auto c = static_cast<std::uint8_t>(i), a = static_cast<std::uint8_t>(i >> 8);
+      const std::uint8_t px[4] = {c, static_cast<std::uint8_t>(255 - c), static_cast<std::uint8_t>(c ^ 0x5A), a};
+      std::memcpy(straight.data() + 4 * static_cast<std::size_t>(i), px, 4);
+    }
+    Bytes vector(straight.size()), plain(straight.size());
+    platform::PremultiplyRow(straight.data(), vector.data(), columns);
+    platform::PremultiplyRowPlain(straight.data(), plain.data(), columns);
+    EXPECT_EQ(vector, plain) << columns << " columns";
+  }
+}
+
+// Whole images through the vector paths and through the plain ones (filters and conversions):
+// the same blocks for every colour type, depth and interlace, at odd widths.
+TEST(PngPixels, VectorPathsDecodeLikeThePlainOnes) {
+  const Layout layouts[] = {{0, 1}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 2},
+                            {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
+  std::uint32_t seed = 40;
+  for (const Layout& layout : layouts) {
+    for (int interlace : {0, 1}) {
+      for (const std::int32_t w : {1, 7, 61, 130}) {
+        const PngImage image = RandomImage(w, 23, layout.depth, layout.colourType, interlace, ++seed);
+        PngOptions options;
+        if (layout.colourType == 3) options.palette = RandomPalette(1 << layout.depth, seed);
+        const Bytes png = EncodePng(image, options);
+        const Decoded vector = DecodeStream(png);
+        png::testing::UseScalarPaths(true);
+        const Decoded plain = DecodeStream(png);
+        png::testing::UseScalarPaths(false);
+        ASSERT_TRUE(vector.hasImage);
+        EXPECT_EQ(vector.pixels, plain.pixels)
+            << "type " << layout.colourType << " depth " << layout.depth << " interlace " << interlace << " width " << w;
       }
     }
   }

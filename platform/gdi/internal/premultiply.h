@@ -1,7 +1,8 @@
 #pragma once
 // The one premultiply of every decoding path: colour x alpha div 255, truncating.
-#include <emmintrin.h>
+#include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace velumor::platform {
@@ -37,16 +38,51 @@ inline __m128i PremultiplyTwo(__m128i rgba) {
   return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_set1_epi16(1)), _mm_srli_epi16(x, 8)), 8);
 }
 
-// Straight R, G, B, A pixels to premultiplied B, G, R, A; s and d may be the same row.
-inline void PremultiplyRow(const std::uint8_t* s, std::uint8_t* d, std::int32_t columns) {
+// The same for eight pixels in the two halves of an AVX2 register.
+__attribute__((target("avx2"))) inline __m256i PremultiplyTwoWide(__m256i rgba) {
+  const __m256i colourLanes = _mm256_set_epi16(0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1);
+  const __m256i alphaLane = _mm256_set_epi16(255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0);
+  const __m256i bgra =
+      _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(rgba, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+  __m256i alpha =
+      _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(rgba, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+  alpha = _mm256_or_si256(_mm256_and_si256(alpha, colourLanes), alphaLane);
+  const __m256i x = _mm256_mullo_epi16(bgra, alpha);
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(x, _mm256_set1_epi16(1)), _mm256_srli_epi16(x, 8)), 8);
+}
+
+// Eight pixels at a time while they last; returns how many were done.
+__attribute__((target("avx2"))) inline std::int32_t PremultiplyRowWide(const std::uint8_t* s, std::uint8_t* d,
+                                                                      std::int32_t columns) {
   std::int32_t x = 0;
+  for (; x + 8 <= columns; x += 8, s += 32, d += 32) {
+    const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    const __m256i low = PremultiplyTwoWide(_mm256_unpacklo_epi8(px, _mm256_setzero_si256()));
+    const __m256i high = PremultiplyTwoWide(_mm256_unpackhi_epi8(px, _mm256_setzero_si256()));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_packus_epi16(low, high));
+  }
+  return x;
+}
+
+// A pixel at a time: what the vector forms must match.
+inline void PremultiplyRowPlain(const std::uint8_t* s, std::uint8_t* d, std::int32_t columns) {
+  for (std::int32_t x = 0; x < columns; ++x, s += 4, d += 4) PutPremultiplied(d, s[0], s[1], s[2], s[3]);
+}
+
+// Straight R, G, B, A pixels to premultiplied B, G, R, A; s and d may be the same row. AVX2 where
+// the processor has it, then SSE2, then the plain tail.
+inline void PremultiplyRow(const std::uint8_t* s, std::uint8_t* d, std::int32_t columns) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  std::int32_t x = wide ? PremultiplyRowWide(s, d, columns) : 0;
+  s += 4 * static_cast<std::ptrdiff_t>(x);
+  d += 4 * static_cast<std::ptrdiff_t>(x);
   for (; x + 4 <= columns; x += 4, s += 16, d += 16) {
     const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
     const __m128i low = PremultiplyTwo(_mm_unpacklo_epi8(px, _mm_setzero_si128()));
     const __m128i high = PremultiplyTwo(_mm_unpackhi_epi8(px, _mm_setzero_si128()));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(low, high));
   }
-  for (; x < columns; ++x, s += 4, d += 4) PutPremultiplied(d, s[0], s[1], s[2], s[3]);
+  PremultiplyRowPlain(s, d, columns - x);
 }
 
 }  // namespace velumor::platform
