@@ -1,6 +1,9 @@
 #include <velumor/decoders/cBMPparser.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "decoders/internal/byte_reader.h"
@@ -44,6 +47,47 @@ std::optional<std::int64_t> DirectPixelStart(const ByteReader& reader, std::int6
   return offset + pixelOffset;
 }
 
+// One channel of a bit-field pixel: its mask, where it starts and its largest value.
+struct BitField {
+  std::uint32_t mask = 0;
+  int shift = 0;
+  std::uint32_t max = 0;
+
+  explicit BitField(std::uint32_t m) : mask(m), shift(m ? std::countr_zero(m) : 0), max(m >> shift) {}
+  std::uint8_t Eight(std::uint32_t pixel) const {
+    if (max == 0) return 0;
+    const std::uint32_t value = (pixel & mask) >> shift;
+    return static_cast<std::uint8_t>(max == 255 ? value : (static_cast<std::uint64_t>(value) * 255 + max / 2) / max);
+  }
+};
+
+// The red, green, blue and alpha masks of a 32-bit bit-field bitmap that carries alpha: in the
+// header from its V3 form on (56 bytes and more) or after the 40-byte header for the
+// alpha-bit-fields compression. Nothing when there is no alpha mask.
+std::optional<std::array<BitField, 4>> AlphaBitFields(const ByteReader& reader, std::int64_t offset,
+                                                      std::uint32_t compression) {
+  constexpr std::uint32_t kBitFields = 3, kAlphaBitFields = 6;
+  if (!reader.Holds(offset + 14, 4) || !reader.Holds(offset + 54, 16)) return std::nullopt;
+  const std::uint32_t headerSize = reader.U32(offset + 14);
+  if (!(compression == kAlphaBitFields || (compression == kBitFields && headerSize >= 56))) return std::nullopt;
+  const std::array<BitField, 4> fields = {BitField(reader.U32(offset + 54)), BitField(reader.U32(offset + 58)),
+                                          BitField(reader.U32(offset + 62)), BitField(reader.U32(offset + 66))};
+  if (fields[3].mask == 0) return std::nullopt;
+  return fields;
+}
+
+// Bit-field pixels, in place, to B, G, R, A bytes.
+void UnpackBitFields(std::uint8_t* bits, std::size_t bytes, const std::array<BitField, 4>& rgba) {
+  for (std::size_t i = 0; i + 3 < bytes; i += 4) {
+    std::uint8_t* p = bits + i;
+    const std::uint32_t pixel = p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    p[0] = rgba[2].Eight(pixel);
+    p[1] = rgba[1].Eight(pixel);
+    p[2] = rgba[0].Eight(pixel);
+    p[3] = rgba[3].Eight(pixel);
+  }
+}
+
 }  // namespace
 
 bool cBMPparser::LoadStream(const std::vector<std::uint8_t>& inStream, c32bppDIB& cHost, std::int32_t streamOffset,
@@ -73,8 +117,12 @@ bool cBMPparser::LoadDirect(const std::vector<std::uint8_t>& inStream, c32bppDIB
   const ByteReader reader(inStream, kSource);
   const int bitsPerPixel = reader.U16(offset + 28);
   const auto start = DirectPixelStart(reader, offset, streamLength, bitsPerPixel, width, height);
-  if (!start || bitsPerPixel != 32) return false;
-  if (!reader.Holds(offset + 30, 4) || reader.U32(offset + 30) != 0) return false;
+  if (!start || bitsPerPixel != 32 || !reader.Holds(offset + 30, 4)) return false;
+  // Bit fields with an alpha mask (what image editors write for translucent bitmaps) are read
+  // here with their alpha; other bit fields go to the platform loader.
+  const std::uint32_t compression = reader.U32(offset + 30);
+  const auto fields = compression == 0 ? std::nullopt : AlphaBitFields(reader, offset, compression);
+  if (compression != 0 && !fields) return false;
   if (!cHost.InitializeDIB(width, height)) return false;
 
   const std::int32_t rows = cHost.Height();
@@ -89,19 +137,32 @@ bool cBMPparser::LoadDirect(const std::vector<std::uint8_t>& inStream, c32bppDIB
                   scan);
     }
   }
+  const PixelView view{bits, cHost.scanWidth(), rows, cHost.scanWidth()};
+  if (fields) {
+    // Such alpha is straight by the format's definition, whatever the colours look like.
+    UnpackBitFields(bits, scan * static_cast<std::size_t>(rows), *fields);
+    const bool used = ClassifyAlpha(view) != AlphaKind::Unused;
+    ApplyAlphaKind(view, used ? AlphaKind::Straight : AlphaKind::Unused);
+    cHost.Alpha(used);
+    cHost.ImageType(used ? fmtBitmapAlpha : fmtBitmap);
+    return true;
+  }
   bool hasAlpha = false;
   std::int32_t imageType = fmtBitmap;
-  AnalyzeAlphaChannel(PixelView{bits, cHost.scanWidth(), rows, cHost.scanWidth()}, true, hasAlpha, imageType);
+  AnalyzeAlphaChannel(view, true, hasAlpha, imageType);
   cHost.Alpha(hasAlpha);
   cHost.ImageType(imageType);
   return true;
 }
 
 std::int32_t cBMPparser::HimetricToPixels(std::int32_t himetric, bool horizontal) {
-  const auto scaled = Fit32(static_cast<std::int64_t>(himetric) * 1440);
-  if (!scaled) RaiseOverflow(kSource);
+  // In 64 bits: a picture of 56,365 pixels at 96 dpi is 1,491,302 HIMETRIC, past 32 bits times
+  // 1440, and every bitmap we write must load again.
+  const std::int64_t scaled = static_cast<std::int64_t>(himetric) * 1440;
   const double twips = horizontal ? platform::TwipsPerPixelX() : platform::TwipsPerPixelY();
-  return static_cast<std::int32_t>(std::nearbyint(*scaled / 2540.0 / twips));
+  const double pixels = std::nearbyint(static_cast<double>(scaled) / 2540.0 / twips);
+  if (pixels > INT32_MAX || pixels < INT32_MIN) RaiseOverflow(kSource);
+  return static_cast<std::int32_t>(pixels);
 }
 
 bool cBMPparser::ConvertstdPicTo32bpp(const platform::Picture* stdPic, c32bppDIB& cHost, std::int32_t /*bitCount*/) {

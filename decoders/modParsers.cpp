@@ -123,7 +123,11 @@ void AnalyzeAlphaChannel(const PixelView& pixels, bool premultiplyIfNeeded, bool
   const AlphaKind kind = imageType == -1 ? AlphaKind::Unused : ClassifyAlpha(pixels);
   hasAlpha = kind != AlphaKind::Unused;
   imageType = kind == AlphaKind::Unused ? 1 : kind == AlphaKind::Premultiplied ? 7 : 6;
-  if (!premultiplyIfNeeded || kind == AlphaKind::Premultiplied) return;
+  if (premultiplyIfNeeded) ApplyAlphaKind(pixels, kind);
+}
+
+void ApplyAlphaKind(const PixelView& pixels, AlphaKind kind) {
+  if (kind == AlphaKind::Premultiplied) return;
   for (std::int32_t row = 0; row < pixels.rows; ++row) {
     std::uint8_t* p = pixels.data + static_cast<std::ptrdiff_t>(row) * pixels.stride;
     for (std::int32_t x = 0; x + 3 < pixels.rowBytes; x += 4) {

@@ -7,7 +7,7 @@ packages=(
   libgtk-3-dev fonts-dejavu-core
   libgtest-dev libgmock-dev
   qtbase5-dev help2man man-db bash-completion
-  xvfb xfonts-base xcompmgr picom openbox xdotool xclip x11-utils pngcheck
+  xvfb xfonts-base xcompmgr picom openbox xdotool xclip x11-utils pngcheck imagemagick
   libwayland-dev libwayland-bin wayland-protocols weston sway swaybg mutter grim wl-clipboard dbus dbus-daemon
 )
 if [ "${1:-}" = "--bench" ]; then packages+=(libbenchmark-dev libspng-dev libstb-dev libdeflate-dev); fi

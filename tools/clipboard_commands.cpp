@@ -20,14 +20,17 @@ int Pasted(Invocation& invocation) {
     invocation.err() << "velumor: pasted: the clipboard holds no files\n";
     return kExitFailed;
   }
-  for (std::int32_t i = 1; i <= count; ++i) invocation.out() << files[static_cast<std::size_t>(i)] << '\n';
+  // A name may hold any byte but '/' and NUL: control characters come out escaped (\n, \x1b),
+  // so each name is one line and none reaches the terminal raw.
+  for (std::int32_t i = 1; i <= count; ++i) invocation.out() << Printable(files[static_cast<std::size_t>(i)]) << '\n';
   return kExitOk;
 }
 
 }  // namespace
 
 void AddClipboardCommands(std::vector<CommandDef>& commands) {
-  commands.push_back({"pasted", "", "", "print the full names of the files on the clipboard, one a line, in order", {},
+  commands.push_back({"pasted", "", "", "print the full names of the files on the clipboard, one a line, in order (control characters "
+                      "escaped as \\n, \\t, \\x1b)", {},
                       Pasted});
 }
 

@@ -11,15 +11,19 @@
 namespace velumor::platform {
 namespace {
 
-// A '%' without two hex digits after it stands for itself, as lenient senders mean it.
-std::string PercentDecode(std::string_view text) {
+// A '%' without two hex digits after it stands for itself, as lenient senders mean it. An
+// escaped '/' or NUL makes no file name: a separator smuggled into one part of the path
+// ("%2F..%2F") would climb out of it.
+std::optional<std::string> PercentDecode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const int high = i + 2 < text.size() && text[i] == '%' ? HexDigit(text[i + 1]) : -1;
     const int low = high >= 0 ? HexDigit(text[i + 2]) : -1;
     if (low >= 0) {
-      out += static_cast<char>(high * 16 + low);
+      const char decoded = static_cast<char>(high * 16 + low);
+      if (decoded == '/' || decoded == '\0') return std::nullopt;
+      out += decoded;
       i += 2;
     } else {
       out += text[i];
@@ -53,8 +57,8 @@ std::optional<std::string> LocalPath(std::string_view uri) {
     uri.remove_prefix(slash);
   }
   if (!uri.starts_with('/')) return std::nullopt;
-  std::string path = PercentDecode(uri);
-  if (path.find('\0') != std::string::npos || !Utf16FromUtf8(path)) return std::nullopt;
+  std::optional<std::string> path = PercentDecode(uri);
+  if (!path || !Utf16FromUtf8(*path)) return std::nullopt;
   return path;
 }
 

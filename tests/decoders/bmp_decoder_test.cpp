@@ -140,6 +140,76 @@ TEST(BmpDecoder, OtherFormsGoThroughThePlatformLoaderAndComeOutOpaque) {
   }
 }
 
+// The picture's size in HIMETRIC times 1440 passes 32 bits at 56,365 rows (at 96 dpi): every
+// bitmap we write must still load.
+TEST(BmpDecoder, TallBitmapsThroughThePlatformLoaderKeepTheirSize) {
+  for (const std::int32_t rows : {56364, 56365, 200000}) {
+    SCOPED_TRACE(rows);
+    Bytes pixels(static_cast<std::size_t>(rows) * 4, 0);
+    pixels[0] = 7;  // the bottom row's blue
+    c32bppDIB image;
+    ASSERT_TRUE(Load(testing::BmpFile({.width = 1, .height = rows, .bitCount = 24, .rows = pixels}), image));
+    EXPECT_EQ(image.Width(), 1);
+    EXPECT_EQ(image.Height(), rows);
+    EXPECT_EQ(Pixel(image, 0, rows - 1), Argb(255, 0, 0, 7));
+  }
+}
+
+// Bit fields with an alpha mask (the V4 and V5 headers that image editors write, or the
+// alpha-bit-fields compression) keep their alpha, which is straight whatever the colours.
+TEST(BmpDecoder, BitFieldsWithAnAlphaMaskKeepTheirStraightAlpha) {
+  constexpr std::uint32_t kAlphaBitFields = 6;
+  const std::vector<std::uint32_t> bgra = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+  // Stored pixels (as little-endian words) and what they hold, top-left then top-right.
+  const Bytes twoPixels = {50, 100, 200, 127, 10, 20, 30, 200};
+  const std::uint32_t left = Argb(127, 200, 100, 50), right = Argb(200, 30, 20, 10);  // right: colours < alpha
+  struct Case {
+    const char* name;
+    DibLayout layout;
+    std::uint32_t topLeft, topRight;
+    std::int32_t imageType;
+  };
+  const std::vector<Case> cases = {
+      {"V5 header", {.width = 2, .height = 1, .bitCount = 32, .compression = platform::BI_BITFIELDS, .headerSize = 124,
+                     .masks = bgra, .rows = twoPixels},
+       testing::Premultiplied(left), testing::Premultiplied(right), fmtBitmapAlpha},
+      {"V4 header, red in the low byte",
+       {.width = 2, .height = 1, .bitCount = 32, .compression = platform::BI_BITFIELDS, .headerSize = 108,
+        .masks = {0xFF, 0xFF00, 0xFF0000, 0xFF000000}, .rows = twoPixels},
+       testing::Premultiplied(Argb(127, 50, 100, 200)), testing::Premultiplied(Argb(200, 10, 20, 30)), fmtBitmapAlpha},
+      {"alpha bit fields after a 40-byte header",
+       {.width = 2, .height = 1, .bitCount = 32, .compression = kAlphaBitFields, .masks = bgra, .rows = twoPixels},
+       testing::Premultiplied(left), testing::Premultiplied(right), fmtBitmapAlpha},
+      {"10-bit colours, 2-bit alpha",
+       {.width = 1, .height = 1, .bitCount = 32, .compression = platform::BI_BITFIELDS, .headerSize = 124,
+        .masks = {0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000}, .rows = {0xFF, 0x03, 0xF0, 0xBF}},
+       testing::Premultiplied(Argb(170, 255, 0, 255)), 0, fmtBitmapAlpha},
+      {"an alpha mask but every pixel opaque",
+       {.width = 2, .height = 1, .bitCount = 32, .compression = platform::BI_BITFIELDS, .headerSize = 124,
+        .masks = bgra, .rows = {1, 2, 3, 255, 4, 5, 6, 255}},
+       Argb(255, 3, 2, 1), Argb(255, 6, 5, 4), fmtBitmap},
+      {"a V5 header without an alpha mask",
+       {.width = 2, .height = 1, .bitCount = 32, .compression = platform::BI_BITFIELDS, .headerSize = 124,
+        .masks = {0xFF0000, 0xFF00, 0xFF, 0}, .rows = twoPixels},
+       Argb(255, 200, 100, 50), Argb(255, 30, 20, 10), fmtBitmap},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::HandleSnapshot snapshot;
+    {
+      c32bppDIB image;
+      ASSERT_TRUE(Load(testing::BmpFile(c.layout), image));
+      EXPECT_EQ(image.ImageType(), c.imageType);
+      EXPECT_EQ(image.Alpha(), c.imageType == fmtBitmapAlpha);
+      EXPECT_EQ(Pixel(image, 0, 0), c.topLeft);
+      if (c.layout.width > 1) {
+        EXPECT_EQ(Pixel(image, 1, 0), c.topRight);
+      }
+    }
+    snapshot.ExpectUnchanged();
+  }
+}
+
 TEST(BmpDecoder, ShortOrUnreadableStreams) {
   testing::HandleSnapshot snapshot;
   {

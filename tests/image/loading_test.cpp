@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include <velumor/image/c32bppDIB.h>
@@ -269,6 +270,30 @@ TEST(LoadPictureClipBoard, ReadsTheSelectionOrKeepsTheImage) {
     ASSERT_TRUE(owner.ok());
     EXPECT_TRUE(image.LoadPicture_ClipBoard()) << target;
     EXPECT_EQ(image.Width(), 2) << target;
+  }
+}
+
+// ImageMagick writes translucent bitmaps with a V5 header and an alpha mask; they load with
+// their alpha through either route.
+TEST(Loading, AnImageMagickBitmapWithAlphaKeepsIt) {
+  TempDir dir;
+  const std::string bmp = dir.File("translucent.bmp");
+  const std::string command = "convert -size 1x2 'xc:rgba(10,20,30,0.8)' -size 2x2 'xc:rgba(200,100,50,0.5)' +append "
+                              "BMP:'" + bmp + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "ImageMagick's convert";
+  const Bytes file = testing::ReadAll(bmp);
+  ASSERT_GT(file.size(), 54u);
+  ASSERT_EQ(file[14], 124) << "a V5 header";
+  for (const bool bridge : {true, false}) {
+    SCOPED_TRACE(bridge ? "graphics bridge" : "built-in decoders");
+    c32bppDIB image;
+    image.isGDIplusEnabled(bridge);
+    ASSERT_TRUE(image.LoadPicture_File(bmp));
+    EXPECT_TRUE(image.Alpha());
+    EXPECT_EQ(image.ImageType(), fmtBitmapAlpha);
+    // ImageMagick stores 0.5 as 127 and 0.8 as 204.
+    EXPECT_EQ(testing::ArgbAt(image.BitsPointer(), 3, 2, 0, 0), testing::Premultiplied(testing::Argb(204, 10, 20, 30)));
+    EXPECT_EQ(testing::ArgbAt(image.BitsPointer(), 3, 2, 2, 1), testing::Premultiplied(testing::Argb(127, 200, 100, 50)));
   }
 }
 

@@ -120,12 +120,16 @@ TEST(UriList, LocalFilesPercentDecodedOthersSkipped) {
       "FILE:/tmp/100%25%zz.png\r\n"
       "file:///tmp/nul%00.png\r\n"
       "file:///tmp/bad%FF.png\r\n"
+      "file:///home/user/%2F%2e%2e%2Fetc\r\n"
+      "file:///home/user/a%2fb.png\r\n"
+      "file:///home/user/evil%0A/etc/passwd\r\n"
       "file:relative.png\r\n"
       "\r\n"
       "file:///tmp/last.png";
   EXPECT_EQ(FilePathsFromUriList(list),
             (std::vector<std::string>{"/tmp/a b.png", "/tmp/\xCE\xB1\xE6\x97\xA5\xF0\x9F\x98\x80.png",
-                                      "/tmp/100%%zz.png", "/tmp/last.png"}));
+                                      "/tmp/100%%zz.png", "/home/user/evil\n/etc/passwd", "/tmp/last.png"}))
+      << "an escaped '/' is refused, an escaped control character kept for the caller to show";
   EXPECT_EQ(FilePathsFromCopiedFiles("copy\nfile:///x\nfile:///y"), (std::vector<std::string>{"/x", "/y"}));
   EXPECT_EQ(FilePathsFromCopiedFiles("cut\r\nfile:///x\r\n"), (std::vector<std::string>{"/x"}));
   EXPECT_TRUE(FilePathsFromCopiedFiles("file:///x\nfile:///y").empty()) << "no verb line";

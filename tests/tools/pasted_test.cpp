@@ -41,6 +41,16 @@ TEST(Pasted, PrintsTheClipboardsFilesInOrderOrFailsWithAMessage) {
     EXPECT_EQ(files.exitCode, 0);
     EXPECT_EQ(files.out, "/tmp/\xCE\xB1 b.png\n/tmp/z.png\n/tmp/a.png\n");
   }
+  // One name is one line: control characters are escaped, and an escaped '/' makes no name.
+  offer("file:///home/user/evil%0A/etc/passwd\r\nfile:///tmp/%1B%5B31mred%09tab\r\n"
+        "file:///home/user/%2F%2e%2e%2Fetc\r\n");
+  {
+    const ClipboardOwner owner("text/uri-list", dir.File("offer"));
+    ASSERT_TRUE(owner.ok());
+    const Output files = RunPasted(dir.File("err"));
+    EXPECT_EQ(files.exitCode, 0);
+    EXPECT_EQ(files.out, "/home/user/evil\\n/etc/passwd\n/tmp/\\x1b[31mred\\ttab\n");
+  }
   offer("some text");
   const ClipboardOwner text("UTF8_STRING", dir.File("offer"));
   const Output none = RunPasted(dir.File("err"));

@@ -57,6 +57,9 @@ void AnalyzeAlphaChannel(const PixelView& pixels, bool premultiplyIfNeeded, bool
                          std::int32_t& imageType);
 // The scan alone, for callers and tests that want the reason.
 AlphaKind ClassifyAlpha(const PixelView& pixels);
+// Leaves the block premultiplied for its kind: every fourth byte 255 when alpha is unused,
+// colours times alpha when straight, untouched when already premultiplied.
+void ApplyAlphaKind(const PixelView& pixels, AlphaKind kind);
 
 // --- Platform pictures ---
 // A picture from length bytes of array starting at startIndex (the platform loader: BMP, JPEG,
