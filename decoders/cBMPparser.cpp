@@ -175,7 +175,10 @@ bool cBMPparser::ConvertstdPicTo32bpp(const platform::Picture* stdPic, c32bppDIB
   std::uint8_t* bits = cHost.BitsPointer();
   // Metafile drawing leaves the fourth byte of what it touches at 0; 255 marks the background.
   if (metafile) std::memset(bits, 255, bytes);
-  decoders::RenderPictureInto(*stdPic, cHost, width, height);
+  if (!decoders::RenderPictureInto(*stdPic, cHost, width, height)) {
+    cHost.DestroyDIB();
+    return false;
+  }
 
   if (metafile) {
     bool untouched = false;

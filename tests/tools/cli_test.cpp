@@ -194,19 +194,19 @@ TEST(Cli, PngOptionsBecomeChunksOfTheBuiltInEncoder) {
 TEST(Cli, AForcedPngEncoderIsTheOnlyOneTried) {
   TempDir dir;
   const std::string png = dir.File("in.png");
-  WriteAll(png, PngFile(2, 1, {0xFFFF0000u, 0xFF0000FFu}));  // two colours: the built-in encoder writes a palette
+  WriteAll(png, PngFile(2, 1, {0xFFFF0000u, 0xFF0000FFu}));  // two opaque colours: the built-in encoder writes a palette, the bridge RGB
   const struct {
     std::string options;
     int exitCode;
     int colourType;
     std::string message;
   } cases[] = {
-      {"", 0, 6, ""},  // no PNG option: the bridge first
+      {"", 0, 2, ""},  // no PNG option: the bridge first
       {"--encoder builtin", 0, 3, ""},
       {"--png-filter 0", 0, 3, ""},
-      {"--encoder bridge", 0, 6, ""},
+      {"--encoder bridge", 0, 2, ""},
       {"--no-gdiplus", 0, 3, ""},
-      {"--no-zlib --png-filter 0", 0, 6, ""},
+      {"--no-zlib --png-filter 0", 0, 2, ""},
       {"--no-zlib --encoder builtin", 1, -1, "the built-in encoder needs zlib, which is missing"},
       {"--no-gdiplus --encoder bridge", 1, -1, "no encoder for this format (the graphics bridge is off)"},
       {"--no-gdiplus --no-zlib", 1, -1, "no PNG encoder: zlib and the graphics bridge are both missing"},
