@@ -414,13 +414,20 @@ int WaylandSession::LiveProcessesInGroup(pid_t group) {
   if (!proc) return -1;
   while (const dirent* entry = ::readdir(proc)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    const std::string stat = ReadText(std::string("/proc/") + entry->d_name + "/stat");
+    // Read with plain calls: a process that ends meanwhile makes the read fail (ESRCH), which a
+    // stream would throw for.
+    char stat[512] = {};
+    const int fd = ::open((std::string("/proc/") + entry->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const ssize_t size = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (size <= 0) continue;
     // pid (comm) state ppid pgrp ...; comm may hold spaces and parentheses.
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
+    const char* close = std::strrchr(stat, ')');
+    if (!close) continue;
     char state = 0;
     int parent = 0, processGroup = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &processGroup) == 3 &&
+    if (std::sscanf(close + 1, " %c %d %d", &state, &parent, &processGroup) == 3 &&
         processGroup == group && state != 'Z') {
       ++count;
     }
