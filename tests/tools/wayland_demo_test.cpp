@@ -114,6 +114,7 @@ TEST(WaylandDemo, OnSwayAFileDropReachesTheHostFormWithTheExactNames) {
     ASSERT_TRUE(session.MovePointer(from->x + 5 + (panel->x + 170 - from->x - 5) * step / 4,
                                     from->y + 5 + (panel->y + 150 - from->y - 5) * step / 4));
   }
+  ASSERT_TRUE(WaitForOutput(sourceOut, "accepted\n")) << "the target did not take the offer";
   ASSERT_TRUE(session.ReleaseButton());
   EXPECT_EQ(WaitForExit(source, 10000), 0) << "the drop was not accepted and finished";
   EXPECT_TRUE(WaitForOutput(out, "dropped: " + image + "\n")) << Text(out);

@@ -70,6 +70,7 @@ TEST(WaylandDropSource, DragsAUriListOnSwayFromPressToRelease) {
   ASSERT_TRUE(session.PressButton());
   ASSERT_TRUE(WaitForOutput(sourceOut, "dragging\n")) << "the press did not reach the source";
   ASSERT_TRUE(session.MovePointer(to->x + to->width / 2, to->y + to->height / 2));
+  ASSERT_TRUE(WaitForOutput(sourceOut, "accepted\n")) << "the target did not take the offer";
   ASSERT_TRUE(session.ReleaseButton());
   EXPECT_EQ(WaitForExit(source, 10000), 0) << "the drop did not finish";
   EXPECT_EQ(WaitForExit(target, 10000), 0);
