@@ -291,7 +291,8 @@ void ResampleNearest(const BlockView& source, const BlockView& out, const Sampli
   const std::int64_t rows = std::min(th, out.rows);
   ForRows(rows, width, width * rows, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t y = begin; y < end; ++y) {
-      const std::int64_t row = static_cast<std::int64_t>(std::floor(y * yr)) + ys;
+      // Through `at`: lambdas capture no structured bindings before clang 16.
+      const std::int64_t row = static_cast<std::int64_t>(std::floor(y * at.yr)) + at.ys;
       if (row < 0 || row >= source.rows) continue;
       const std::uint8_t* in = source.At(0, row);
       std::uint8_t* o = out.At(0, y);
