@@ -174,16 +174,33 @@ struct cPNGwriter::Save {
     return true;
   }
 
+  // The rows are filtered as deflate takes them; a zlib that only compresses in one call gets
+  // the whole filtered stream.
   bool CompressImageData() {
     const int mode = png_encode::FilterModeOf(options.filterChoice_, form.ColorType);
-    const Bytes filtered = png_encode::FilterImage(form, image.Height(), mode);
-    form.SampleBuffer = {};
     const std::size_t typeAt = BeginChunk("IDAT");
-    if (!CompressInto(filtered)) {
+    const bool compressed = zlib.Streams() ? DeflateImageData(mode) : CompressWholeImageData(mode);
+    form.SampleBuffer = {};
+    if (!compressed) {
       failure = PngWriteFailure::Compression;
       return false;
     }
     return FinishChunk(typeAt);
+  }
+
+  bool CompressWholeImageData(int mode) {
+    const Bytes filtered = png_encode::FilterImage(form, image.Height(), mode);
+    form.SampleBuffer = {};
+    return CompressInto(filtered);
+  }
+
+  bool DeflateImageData(int mode) {
+    png_encode::DeflateStream stream(zlib.Caller(), png_encode::PredictsRows(mode) ? Z_FILTERED : Z_DEFAULT_STRATEGY,
+                                     out);
+    return stream.Started() &&
+           png_encode::FilterRows(form, image.Height(), mode,
+                                  [&](std::span<const std::uint8_t> piece) { return stream.Write(piece); }) &&
+           stream.Finish();
   }
 
   bool WriteTime() {

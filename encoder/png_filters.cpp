@@ -88,19 +88,39 @@ std::uint8_t ChooseFilter(const std::uint8_t* row, const std::uint8_t* previous,
   return choice;
 }
 
-std::vector<std::uint8_t> FilterImage(const ColourForm& form, std::int32_t rows, int mode) {
+bool FilterRows(const ColourForm& form, std::int32_t rows, int mode,
+                const std::function<bool(std::span<const std::uint8_t>)>& take) {
+  constexpr std::size_t kPieceBytes = 128 * 1024;
   const std::size_t rowBytes = form.rowBytes;
+  const std::size_t filteredRow = rowBytes + 1;
   const auto bpp = static_cast<std::size_t>(form.bytesPerPixel);
-  std::vector<std::uint8_t> stream(static_cast<std::size_t>(rows) * (rowBytes + 1));
+  const std::size_t rowsAPiece = std::max<std::size_t>(1, kPieceBytes / filteredRow);
+  std::vector<std::uint8_t> piece(std::min(rowsAPiece, static_cast<std::size_t>(std::max(rows, 0))) * filteredRow);
   const std::vector<std::uint8_t> zeros(rowBytes);
   const std::uint8_t* previous = zeros.data();
+  std::size_t filled = 0;
   for (std::int32_t i = 0; i < rows; ++i) {
     const std::uint8_t* row = form.SampleBuffer.data() + static_cast<std::size_t>(rows - 1 - i) * form.stride;
     const std::uint8_t type = mode == kAdaptiveFilters ? ChooseFilter(row, previous, i == 0, rowBytes, bpp)
                                                        : static_cast<std::uint8_t>(mode - 1);
-    WriteRow(type, row, previous, rowBytes, bpp, stream.data() + static_cast<std::size_t>(i) * (rowBytes + 1));
+    WriteRow(type, row, previous, rowBytes, bpp, piece.data() + filled);
+    filled += filteredRow;
     previous = row;
+    if (filled == piece.size() || i == rows - 1) {
+      if (!take(std::span(piece.data(), filled))) return false;
+      filled = 0;
+    }
   }
+  return true;
+}
+
+std::vector<std::uint8_t> FilterImage(const ColourForm& form, std::int32_t rows, int mode) {
+  std::vector<std::uint8_t> stream;
+  stream.reserve(static_cast<std::size_t>(std::max(rows, 0)) * (form.rowBytes + 1));
+  FilterRows(form, rows, mode, [&](std::span<const std::uint8_t> piece) {
+    stream.insert(stream.end(), piece.begin(), piece.end());
+    return true;
+  });
   return stream;
 }
 

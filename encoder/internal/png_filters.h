@@ -3,6 +3,8 @@
 // into IDAT, top row first, each row led by its filter-type byte.
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <span>
 #include <vector>
 
 #include "encoder/internal/colour_analysis.h"
@@ -30,7 +32,14 @@ inline int FastPaeth(int left, int up, int upperLeft) {
 std::uint8_t ChooseFilter(const std::uint8_t* row, const std::uint8_t* previous, bool topRow, std::size_t rowBytes,
                           std::size_t bpp);
 
-// Filters the rows of form.SampleBuffer (bottom-up) into the stream (top-down).
+// True unless every row is written unfiltered (type None).
+inline bool PredictsRows(int mode) { return mode != 1; }
+
+// Filters the rows of form.SampleBuffer (bottom-up) into the stream (top-down), handing it to
+// `take` in pieces of whole rows of about 128 KB; false as soon as `take` answers false.
+bool FilterRows(const ColourForm& form, std::int32_t rows, int mode,
+                const std::function<bool(std::span<const std::uint8_t>)>& take);
+// The whole stream at once.
 std::vector<std::uint8_t> FilterImage(const ColourForm& form, std::int32_t rows, int mode);
 
 }  // namespace velumor::png_encode

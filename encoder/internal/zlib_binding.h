@@ -3,6 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <vector>
+
+#include <zlib.h>
 
 #include <velumor/platform/cCDECL.h>
 
@@ -19,9 +23,41 @@ class ZlibBinding {
   // The CRC-32 of the bytes, as a number (the chunk writer stores it big-endian).
   std::uint32_t CalcCRC(const std::uint8_t* data, std::size_t length);
 
+  // True when the library also compresses a stream fed piece by piece (deflateInit_,
+  // deflateParams, deflate and deflateEnd), which lets a strategy be chosen and the input be
+  // made as it is consumed.
+  bool Streams() const { return streams_; }
+  cCDECL& Caller() { return *ZlibCaller; }
+
  private:
   std::int32_t ZlibIdentity = 0;  // FindZlib's identity, plus 32 when compress2 is exported
   std::unique_ptr<cCDECL> ZlibCaller;
+  bool streams_ = false;
+};
+
+// One zlib stream at level 9 whose output is appended to `out` as it comes; `out` may be
+// appended to before and after the stream, but not while it runs.
+class DeflateStream {
+ public:
+  DeflateStream(cCDECL& zlib, int strategy, std::vector<std::uint8_t>& out);
+  ~DeflateStream();
+  DeflateStream(const DeflateStream&) = delete;
+  DeflateStream& operator=(const DeflateStream&) = delete;
+
+  bool Started() const { return started_; }
+  bool Write(std::span<const std::uint8_t> piece);
+  // Ends the stream; `out` then ends with its last byte.
+  bool Finish();
+
+ private:
+  bool Run(int flush);
+  void End();
+
+  cCDECL& zlib_;
+  std::vector<std::uint8_t>& out_;
+  std::size_t used_;
+  z_stream z_{};
+  bool started_ = false;
 };
 
 // Room for a one-shot compression of n bytes: n + 1 % + 12, halves to even.

@@ -53,10 +53,10 @@ struct Channel {
   }
 };
 
-std::uint8_t* OutRow(const DibLayout& layout, std::uint8_t* out, std::int32_t fileRow) {
-  // File row 0 is the bottom row unless the DIB is top-down; out is bottom-up.
+std::uint8_t* OutRow(const DibLayout& layout, const DibTarget& out, std::int32_t fileRow) {
+  // File row 0 is the bottom row unless the DIB is top-down.
   const std::int32_t bottomUpRow = layout.topDown ? layout.height - 1 - fileRow : fileRow;
-  return out + static_cast<std::ptrdiff_t>(bottomUpRow) * layout.width * 4;
+  return out.bottom + static_cast<std::ptrdiff_t>(bottomUpRow) * out.step;
 }
 
 void PutIndex(const DibLayout& layout, std::uint8_t* pixel, unsigned index) {
@@ -116,12 +116,14 @@ void DecodeRow(const DibLayout& layout, const std::uint8_t* src, std::uint8_t* d
 
 // RLE8 / RLE4: pairs (count, index) or escapes 0 0 (end of line), 0 1 (end of bitmap), 0 2 dx dy
 // (move), 0 n (n literal indices, padded to 16 bits). Data that runs out simply ends the bitmap.
-void DecodeRle(const DibLayout& layout, std::span<const std::uint8_t> data, std::uint8_t* out) {
+// put(x, fileRow, index) is called for each pixel inside the bitmap.
+template <class Put>
+void DecodeRle(const DibLayout& layout, std::span<const std::uint8_t> data, Put&& putPixel) {
   const bool four = layout.compression == BI_RLE4;
   std::size_t at = 0;
   std::int32_t x = 0, y = 0;
   auto put = [&](unsigned index) {
-    if (x < layout.width && y < layout.height) PutIndex(layout, OutRow(layout, out, y) + x * 4, index);
+    if (x < layout.width && y < layout.height) putPixel(x, y, index);
     ++x;
   };
   while (at + 1 < data.size() && y < layout.height) {
@@ -157,6 +159,8 @@ void DecodeRle(const DibLayout& layout, std::span<const std::uint8_t> data, std:
     if (x > layout.width) x = layout.width;
   }
 }
+
+bool IsRle(const DibLayout& layout) { return layout.compression == BI_RLE8 || layout.compression == BI_RLE4; }
 
 }  // namespace
 
@@ -234,9 +238,14 @@ std::int64_t DibRowsSize(const DibLayout& layout) {
   return stride * layout.height;
 }
 
-DibFailure DecodeDibRows(const DibLayout& layout, std::span<const std::uint8_t> bits, std::uint8_t* out) {
-  if (layout.compression == BI_RLE8 || layout.compression == BI_RLE4) {
-    DecodeRle(layout, bits, out);
+DibFailure DecodeDibRows(const DibLayout& layout, std::span<const std::uint8_t> bits, const DibTarget& out) {
+  if (IsRle(layout)) {
+    for (std::int32_t row = 0; row < layout.height; ++row) {
+      std::memset(out.bottom + static_cast<std::ptrdiff_t>(row) * out.step, 0, static_cast<std::size_t>(layout.width) * 4);
+    }
+    DecodeRle(layout, bits, [&](std::int32_t x, std::int32_t fileRow, unsigned index) {
+      PutIndex(layout, OutRow(layout, out, fileRow) + x * 4, index);
+    });
     return DibFailure::Ok;
   }
   const std::int64_t stride = ((static_cast<std::int64_t>(layout.width) * layout.bitCount + 31) & ~31) / 8;
@@ -245,6 +254,10 @@ DibFailure DecodeDibRows(const DibLayout& layout, std::span<const std::uint8_t> 
     DecodeRow(layout, bits.data() + row * stride, OutRow(layout, out, row));
   }
   return DibFailure::Ok;
+}
+
+DibFailure DecodeDibRows(const DibLayout& layout, std::span<const std::uint8_t> bits, std::uint8_t* out) {
+  return DecodeDibRows(layout, bits, DibTarget{out, static_cast<std::ptrdiff_t>(layout.width) * 4});
 }
 
 void BitmapRowToBGRA(const Bitmap& bitmap, std::int32_t yFromTop, std::uint8_t* out) {

@@ -6,6 +6,7 @@
 #include <velumor/platform/gdi.h>
 #include <velumor/platform/icons.h>
 #include "platform/gdi/internal/bitmap_rows.h"
+#include "platform/gdi/internal/gdi_objects.h"
 #include "platform/gdi/internal/icon_object.h"
 #include <velumor/platform/screen.h>
 
@@ -79,6 +80,27 @@ std::int32_t SourcePixel(std::int32_t i, std::int32_t n, double start, double ex
 Picture::Picture(std::int16_t type, HANDLE handle, bool own, std::int32_t himetricWidth, std::int32_t himetricHeight)
     : type_(type), handle_(handle), own_(own), width_(himetricWidth), height_(himetricHeight) {}
 
+Picture::Picture(std::unique_ptr<DeferredPixels> pixels)
+    : type_(PICTYPE_BITMAP),
+      handle_(0),
+      own_(true),
+      deferred_(std::move(pixels)),
+      width_(PixelsToHimetric(deferred_->Width(), true)),
+      height_(PixelsToHimetric(deferred_->Height(), false)) {}
+
+HANDLE Picture::Handle() const {
+  if (deferred_) DecodeIntoOwnBitmap();
+  return handle_;
+}
+
+bool Picture::DecodeIntoOwnBitmap() const {
+  const std::unique_ptr<DeferredPixels> pixels = std::move(deferred_);
+  auto bitmap = NewBitmap(pixels->Width(), pixels->Height(), 32, true);
+  if (!bitmap || !pixels->DecodeInto(bitmap->RowFromTop(0), -static_cast<std::ptrdiff_t>(bitmap->stride))) return false;
+  handle_ = HandleTable::Get().Insert(HandleKind::Bitmap, std::move(bitmap));
+  return true;
+}
+
 Picture::~Picture() {
   if (!own_ || handle_ == 0) return;
   if (type_ == PICTYPE_ICON) {
@@ -98,6 +120,19 @@ bool Picture::Render(HDC dc, std::int32_t x, std::int32_t y, std::int32_t cx, st
   const auto surface = SurfaceOf(dc);
   if (!surface || (surface->bitsPerPixel != 32 && surface->bitsPerPixel != 24)) return false;
   if (cx <= 0 || cy <= 0 || cxSrc == 0 || cySrc == 0 || width_ <= 0 || height_ <= 0) return false;
+  if (deferred_) {
+    const std::int32_t w = deferred_->Width(), h = deferred_->Height();
+    const bool wholeUprightAtOwnSize = x == 0 && y == 0 && cx == w && cy == h && xSrc == 0 && cxSrc == width_ &&
+                                       ySrc == height_ && cySrc == -height_;
+    if (!drawnOnce_ && wholeUprightAtOwnSize && surface->bitsPerPixel == 32 && surface->width == w &&
+        surface->height == h) {
+      drawnOnce_ = true;  // drawn again, it keeps its own bitmap rather than decode twice
+      const std::ptrdiff_t stride = surface->bottomUp ? -static_cast<std::ptrdiff_t>(surface->stride) : surface->stride;
+      std::uint8_t* top = surface->bits + (surface->bottomUp ? static_cast<std::ptrdiff_t>(h - 1) * surface->stride : 0);
+      return deferred_->DecodeInto(top, stride);
+    }
+    if (!DecodeIntoOwnBitmap()) return false;
+  }
   const Bitmap* bitmap = type_ == PICTYPE_BITMAP ? FindBitmap(handle_) : nullptr;
   const IconObject* icon = type_ == PICTYPE_ICON ? FindIcon(handle_) : nullptr;
   if (!bitmap && !icon) return false;

@@ -42,6 +42,23 @@ Loaded BitmapPicture(std::unique_ptr<Bitmap> bitmap) {
 
 // --- BMP -------------------------------------------------------------------------------------
 
+// The rows are kept as the file has them and decoded when the picture is first drawn, straight
+// into the image it is drawn into.
+class DeferredDib final : public DeferredPixels {
+ public:
+  DeferredDib(DibLayout layout, Bytes rows) : layout_(std::move(layout)), rows_(rows.begin(), rows.end()) {}
+  std::int32_t Width() const override { return layout_.width; }
+  std::int32_t Height() const override { return layout_.height; }
+  bool DecodeInto(std::uint8_t* top, std::ptrdiff_t stride) override {
+    const DibTarget target{top + static_cast<std::ptrdiff_t>(layout_.height - 1) * stride, -stride};
+    return DecodeDibRows(layout_, rows_, target) == DibFailure::Ok;
+  }
+
+ private:
+  DibLayout layout_;
+  std::vector<std::uint8_t> rows_;
+};
+
 Loaded LoadBmp(Bytes data) {
   if (data.size() < 18) return Fail(PictureFailure::Damaged);
   const Bytes info = data.subspan(14);
@@ -52,33 +69,45 @@ Loaded LoadBmp(Bytes data) {
   const std::uint32_t offBits = Le32(data, 10);
   const std::size_t start = offBits != 0 ? offBits : 14 + layout.infoBytes;
   if (start > data.size()) return Fail(PictureFailure::Damaged);
-  // Uncompressed rows must all be there before their pixel block is allocated.
+  Bytes rows = data.subspan(start);
+  // Uncompressed rows must all be there; only they are kept.
   const bool compressed = layout.compression == BI_RLE8 || layout.compression == BI_RLE4;
-  if (!compressed && static_cast<std::int64_t>(data.size() - start) < DibRowsSize(layout)) {
-    return Fail(PictureFailure::Damaged);
+  if (!compressed) {
+    if (static_cast<std::int64_t>(rows.size()) < DibRowsSize(layout)) return Fail(PictureFailure::Damaged);
+    rows = rows.first(static_cast<std::size_t>(DibRowsSize(layout)));
   }
-  auto bitmap = NewBitmap(layout.width, layout.height, 32, true);
-  if (!bitmap) return Fail(PictureFailure::TooLarge);
-  if (DecodeDibRows(layout, data.subspan(start), bitmap->bits()) != DibFailure::Ok) {
-    return Fail(PictureFailure::Damaged);
-  }
-  return BitmapPicture(std::move(bitmap));
+  return Loaded{std::make_unique<Picture>(std::make_unique<DeferredDib>(std::move(layout), rows))};
 }
 
 // --- JPEG ------------------------------------------------------------------------------------
+
+// The file's bytes are kept and decoded when the picture is first drawn, straight into the image
+// it is drawn into: a small file that declares a large picture never costs two pixel blocks.
+class DeferredJpeg final : public DeferredPixels {
+ public:
+  DeferredJpeg(Bytes data, std::int32_t width, std::int32_t height)
+      : bytes_(data.begin(), data.end()), width_(width), height_(height) {}
+  std::int32_t Width() const override { return width_; }
+  std::int32_t Height() const override { return height_; }
+  // A cut-off file keeps what was decoded.
+  bool DecodeInto(std::uint8_t* top, std::ptrdiff_t stride) override {
+    PictureSource source(bytes_);
+    JpegReader reader(source);
+    return !reader.Failed() && reader.Width() == width_ && reader.Height() == height_ &&
+           reader.ReadRows(top, stride, true);
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::int32_t width_, height_;
+};
 
 Loaded LoadJpeg(Bytes data) {
   PictureSource source(data);
   JpegReader reader(source);
   if (reader.Failed()) return Fail(PictureFailure::Damaged);
   if (TooLarge(reader.Width(), reader.Height())) return Fail(PictureFailure::TooLarge);
-  auto bitmap = NewBitmap(reader.Width(), reader.Height(), 32, true);
-  if (!bitmap) return Fail(PictureFailure::TooLarge);
-  // Bottom-up rows; a cut-off file keeps what was decoded.
-  if (!reader.ReadRows(bitmap->RowFromTop(0), -static_cast<std::ptrdiff_t>(bitmap->stride), true)) {
-    return Fail(PictureFailure::Damaged);
-  }
-  return BitmapPicture(std::move(bitmap));
+  return Loaded{std::make_unique<Picture>(std::make_unique<DeferredJpeg>(data, reader.Width(), reader.Height()))};
 }
 
 // --- GIF -------------------------------------------------------------------------------------

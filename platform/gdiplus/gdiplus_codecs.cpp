@@ -3,8 +3,9 @@
 #include <png.h>
 #include <turbojpeg.h>
 
-#include <exception>
 #include <algorithm>
+#include <array>
+#include <exception>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -41,35 +42,76 @@ constexpr EncoderEntry kEncoders[] = {
 
 std::size_t StringBytes(std::u16string_view text) { return (text.size() + 1) * sizeof(char16_t); }
 
-// The picture as top-down straight R, G, B, A rows.
-std::vector<std::uint8_t> StraightRgbaRows(const GpImage& image) {
-  std::vector<std::uint8_t> rows(static_cast<std::size_t>(image.width) * image.height * 4);
-  std::uint8_t* out = rows.data();
+bool Opaque(const GpImage& image) {
   for (int y = 0; y < image.height; ++y) {
-    for (int x = 0; x < image.width; ++x, out += 4) {
-      const std::uint8_t* p = image.Pixel(x, y);
-      out[0] = Unpremultiply(p[2], p[3]);
-      out[1] = Unpremultiply(p[1], p[3]);
-      out[2] = Unpremultiply(p[0], p[3]);
-      out[3] = p[3];
+    const std::uint8_t* row = image.Row(y);
+    for (int x = 0; x < image.width; ++x) {
+      if (row[x * 4 + 3] != 255) return false;
     }
   }
-  return rows;
+  return true;
+}
+
+// Unpremultiply for every colour and alpha byte, looked up a row at a time.
+const std::array<std::array<std::uint8_t, 256>, 256>& StraightTable() {
+  static const auto table = [] {
+    auto t = std::make_unique<std::array<std::array<std::uint8_t, 256>, 256>>();
+    for (std::uint32_t a = 0; a < 256; ++a) {
+      for (std::uint32_t c = 0; c < 256; ++c) (*t)[a][c] = Unpremultiply(c, a);
+    }
+    return t;
+  }();
+  return *table;
+}
+
+// Picture row y as straight R, G, B (and A when channels is 4).
+void StraightRow(const GpImage& image, int y, int channels, std::uint8_t* out) {
+  const auto& straight = StraightTable();
+  for (int x = 0; x < image.width; ++x, out += channels) {
+    const std::uint8_t* p = image.Pixel(x, y);
+    const auto& column = straight[p[3]];
+    out[0] = column[p[2]];
+    out[1] = column[p[1]];
+    out[2] = column[p[0]];
+    if (channels == 4) out[3] = p[3];
+  }
+}
+
+void AppendToBytes(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+
+[[noreturn]] void PngWriteFailed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+// libpng at its default level and filters, fed a row at a time; RGB when every pixel is opaque,
+// which reads back as the very same block. No C++ object lives between setjmp and its jump.
+bool WritePngRows(png_structp png, png_infop info, const GpImage& image, int channels, std::uint8_t* row,
+                  std::vector<std::uint8_t>& out) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_write_fn(png, &out, AppendToBytes, nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+               channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+  png_write_info(png, info);
+  for (int y = 0; y < image.height; ++y) {
+    StraightRow(image, y, channels, row);
+    png_write_row(png, row);
+  }
+  png_write_end(png, info);
+  return true;
 }
 
 bool EncodePng(const GpImage& image, std::vector<std::uint8_t>& out) {
-  const std::vector<std::uint8_t> rows = StraightRgbaRows(image);
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  png.width = static_cast<png_uint_32>(image.width);
-  png.height = static_cast<png_uint_32>(image.height);
-  png.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&png, nullptr, &size, 0, rows.data(), 0, nullptr)) return false;
-  out.resize(size);
-  const bool written = png_image_write_to_memory(&png, out.data(), &size, 0, rows.data(), 0, nullptr) != 0;
-  png_image_free(&png);
-  out.resize(written ? size : 0);
+  const int channels = Opaque(image) ? 3 : 4;
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(channels));
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngWriteFailed, PngWriteFailed);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  const bool written = info != nullptr && WritePngRows(png, info, image, channels, row.data(), out);
+  png_destroy_write_struct(&png, &info);
+  if (!written) out.clear();
   return written;
 }
 

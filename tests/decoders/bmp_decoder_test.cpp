@@ -7,6 +7,7 @@
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/platform/error.h>
 #include <velumor/platform/gdi.h>
+#include <velumor/platform/picture.h>
 #include "tests/decoders/picture_fixtures.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/raised.h"
@@ -269,6 +270,25 @@ TEST(BmpDecoder, ConvertsAPlatformBitmapUpright) {
     EXPECT_FALSE(cBMPparser().ConvertstdPicTo32bpp(nullptr, image));
   }
   snapshot.ExpectUnchanged();  // the picture owned the bitmap and destroyed it
+}
+
+// A picture that decodes only when drawn may find its data damaged then: the conversion fails
+// and leaves no image behind.
+TEST(BmpDecoder, APictureThatFailsToDecodeWhenDrawnConvertsToNothing) {
+  struct Damaged final : platform::DeferredPixels {
+    std::int32_t Width() const override { return 3; }
+    std::int32_t Height() const override { return 2; }
+    bool DecodeInto(std::uint8_t*, std::ptrdiff_t) override { return false; }
+  };
+  testing::HandleSnapshot snapshot;
+  {
+    const platform::Picture picture(std::make_unique<Damaged>());
+    c32bppDIB image;
+    EXPECT_FALSE(cBMPparser().ConvertstdPicTo32bpp(&picture, image));
+    EXPECT_EQ(image.Handle(), 0u);
+    EXPECT_EQ(picture.Handle(), 0u);
+  }
+  snapshot.ExpectUnchanged();
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // Every colour form the encoder picks, with every filter choice: the file passes pngcheck, and
 // libpng and our own decoder both read back exactly the pixels that were saved.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <velumor/encoder/cPNGwriter.h>
 #include <velumor/platform/library.h>
 
 #include "tests/support/png_readback.h"
+#include "tests/support/png_writer.h"
 
 namespace velumor::testing {
 namespace {
@@ -87,6 +89,53 @@ TEST(RoundTrip, EveryColourFormAndFilterChoiceReadsBackExactly) {
       c32bppDIB loaded;
       ASSERT_TRUE(loaded.LoadPicture_Stream(png));
       EXPECT_EQ(PixelBlock(loaded), block);
+    }
+  }
+}
+
+// zlib's stream compressor and the one-shot compress2 differ only in the compressed bytes: the
+// stream gets Z_FILTERED when the rows are predicted, compress2 zlib's default strategy.
+TEST(RoundTrip, StreamAndOneShotCompressionDifferOnlyInTheImageDataBytes) {
+  std::vector<Sample> samples = Samples();
+  // Noise over several pieces of filtered rows and several steps of output.
+  std::vector<Bgra> noise = Gradient(300, 300);
+  std::uint32_t seed = 1;
+  for (Bgra& p : noise) {
+    seed = seed * 1103515245u + 12345u;
+    p = {static_cast<std::uint8_t>(seed >> 24), static_cast<std::uint8_t>(seed >> 16), static_cast<std::uint8_t>(seed >> 8), 255};
+  }
+  samples.push_back({"noise", 300, 300, noise, false, 2, false});
+  for (const Sample& sample : samples) {
+    const auto image = MakeImage(sample.width, sample.height, sample.pixels, sample.alpha);
+    for (int filter : {0, 1, 6}) {
+      SCOPED_TRACE(std::string(sample.name) + ", filter choice " + std::to_string(filter));
+      cPNGwriter writer;
+      ASSERT_TRUE(writer.SetOption(pngOptFilter, filter));
+      Bytes streamed, oneShot;
+      ASSERT_TRUE(writer.WritePNG(*image, "", streamed));
+      {
+        platform::testing::ScopedLibraryName withoutDeflate("zlib1.dll", ZLIB_WITHOUT_DEFLATE);
+        platform::testing::ScopedLibraryName noOther("zlib.dll", "");
+        ASSERT_TRUE(writer.WritePNG(*image, "", oneShot));
+      }
+      const auto a = ReadChunks(streamed), b = ReadChunks(oneShot);
+      ASSERT_EQ(ChunkTypes(streamed), ChunkTypes(oneShot));
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].type != "IDAT") {
+          EXPECT_EQ(a[i].data, b[i].data) << a[i].type;
+        }
+      }
+      const Bytes rows = FilteredRows(streamed);
+      EXPECT_EQ(FilteredRows(oneShot), rows);
+      // Choice 1 is None on every row, and so is the default for indexed and grey images.
+      const bool predicted = filter == 6 || (filter == 0 && (sample.colourType == 2 || sample.colourType == 6));
+      EXPECT_EQ(FindChunk(a, "IDAT")->data, ZlibCompress(rows, 9, predicted ? Z_FILTERED : Z_DEFAULT_STRATEGY));
+      EXPECT_EQ(FindChunk(b, "IDAT")->data, ZlibCompress(rows, 9, Z_DEFAULT_STRATEGY));
+
+      int width = 0, height = 0;
+      Bytes viaLibpng;
+      ASSERT_TRUE(LibpngPremultiplied(oneShot, width, height, viaLibpng));
+      EXPECT_EQ(viaLibpng, PixelBlock(*image));
     }
   }
 }

@@ -107,11 +107,11 @@ TEST(SaveToStream, BitmapLayoutWithAndWithoutAlpha) {
 }
 
 TEST(SaveToStream_PNG, EncoderOrderFollowsThePngOptions) {
-  // Two colours: the built-in encoder writes a palette, the bridge always RGBA.
+  // Two opaque colours: the built-in encoder writes a palette, the bridge truecolour (RGB).
   const auto image = MakeImage(2, 1, {{0, 0, 255, 255}, {255, 0, 0, 255}}, false);
   Bytes png;
   ASSERT_TRUE(image->SaveToStream_PNG(png));
-  EXPECT_EQ(ColourTypeOf(png), 6);
+  EXPECT_EQ(ColourTypeOf(png), 2);
 
   ASSERT_TRUE(image->PngPropertySet(pngOptTitle, "x"));
   ASSERT_TRUE(image->SaveToStream_PNG(png));
@@ -123,7 +123,7 @@ TEST(SaveToStream_PNG, EncoderOrderFollowsThePngOptions) {
 
   ASSERT_TRUE(image->PngPropertySet(-1));
   ASSERT_TRUE(image->SaveToStream_PNG(png));
-  EXPECT_EQ(ColourTypeOf(png), 6);
+  EXPECT_EQ(ColourTypeOf(png), 2);
 
   {
     WithoutGraphicsBridge noBridge;  // no options: the built-in encoder is the fall-back
@@ -134,7 +134,7 @@ TEST(SaveToStream_PNG, EncoderOrderFollowsThePngOptions) {
     WithoutZlib noZlib;  // options set but no zlib: the bridge is the fall-back
     ASSERT_TRUE(image->PngPropertySet(pngOptFilter, 6));
     ASSERT_TRUE(image->SaveToStream_PNG(png));
-    EXPECT_EQ(ColourTypeOf(png), 6);
+    EXPECT_EQ(ColourTypeOf(png), 2);
     WithoutGraphicsBridge noBridge;
     EXPECT_FALSE(image->SaveToStream_PNG(png));
     EXPECT_TRUE(png.empty());

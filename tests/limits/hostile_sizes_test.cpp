@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <velumor/bridge/cGDIPlus.h>
+#include <velumor/decoders/cBMPparser.h>
 #include <velumor/decoders/cPNGparser.h>
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/platform/library.h>
@@ -102,6 +103,37 @@ Bytes Bmp(std::int32_t w, std::int32_t h) {
   return bmp;
 }
 
+// A bitmap of any depth and compression: a grey palette for depths up to 8, then the rows.
+Bytes BmpWithRows(std::int32_t w, std::int32_t h, int bitCount, std::uint32_t compression, const Bytes& rows) {
+  const std::uint32_t entries = bitCount <= 8 ? 1u << bitCount : 0;
+  const std::uint32_t offset = 54 + 4 * entries;
+  Bytes bmp{'B', 'M'};
+  PutLe32(bmp, offset + static_cast<std::uint32_t>(rows.size()));
+  PutLe32(bmp, 0);
+  PutLe32(bmp, offset);
+  PutLe32(bmp, 40);
+  PutLe32(bmp, static_cast<std::uint32_t>(w));
+  PutLe32(bmp, static_cast<std::uint32_t>(h));
+  PutLe16(bmp, 1);
+  PutLe16(bmp, bitCount);
+  PutLe32(bmp, compression);
+  for (int i = 0; i < 5; ++i) PutLe32(bmp, 0);
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    const auto grey = static_cast<int>(i * 255 / (entries - 1));
+    Put(bmp, {grey, grey, grey, 0});
+  }
+  bmp.insert(bmp.end(), rows.begin(), rows.end());
+  return bmp;
+}
+
+// Uncompressed rows of a repeating byte pattern.
+Bytes PatternRows(std::int32_t w, std::int32_t h, int bitCount) {
+  const std::size_t stride = ((static_cast<std::size_t>(w) * bitCount + 31) & ~std::size_t{31}) / 8;
+  Bytes rows(stride * static_cast<std::size_t>(h));
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::uint8_t>(i * 7 / 3);
+  return rows;
+}
+
 enum class Loader { Bridge, DefaultRoute, BuiltIn, PictureLoader };
 
 struct Case {
@@ -163,6 +195,35 @@ TEST(HostileSizes, LoadsFailCleanlyWithinTheLimit) {
     EXPECT_FALSE(loaded);
     EXPECT_EQ(image.Handle(), 0u);
     EXPECT_LE(peak, c.maxPeak);
+  }
+}
+
+// Files the picture loader reads (through the bitmap decoder's fall-back) are decoded straight
+// into the image's block: the load holds that block, the file's data and little else.
+TEST(HostileSizes, PictureLoaderDecodesIntoTheFinalBlockOnce) {
+  const struct {
+    std::string name;
+    Bytes file;
+    std::int32_t width, height;
+  } cases[] = {
+      {"jpeg of a few hundred bytes, 8191 x 8193", Jpeg(8191, 8193, true), 8191, 8193},
+      {"1-bit bitmap, 8192 x 8192", BmpWithRows(8192, 8192, 1, 0, PatternRows(8192, 8192, 1)), 8192, 8192},
+      {"8-bit bitmap, 4096 x 4096", BmpWithRows(4096, 4096, 8, 0, PatternRows(4096, 4096, 8)), 4096, 4096},
+      {"RLE8 bitmap that ends at once, 8192 x 8192", BmpWithRows(8192, 8192, 8, 1, {0, 1}), 8192, 8192},
+      {"24-bit bitmap, 2048 x 2048", BmpWithRows(2048, 2048, 24, 0, PatternRows(2048, 2048, 24)), 2048, 2048},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c32bppDIB image;
+    bool loaded = false;
+    const std::int64_t peak = testing::PeakAllocation([&] {
+      loaded = cBMPparser().LoadStream(c.file, image, 0, static_cast<std::int32_t>(c.file.size()));
+    });
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(image.Width(), c.width);
+    EXPECT_EQ(image.Height(), c.height);
+    const std::int64_t block = std::int64_t{c.width} * c.height * 4;
+    EXPECT_LE(peak, block + block / 5 + static_cast<std::int64_t>(c.file.size()) + kSmall);
   }
 }
 

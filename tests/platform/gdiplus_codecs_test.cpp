@@ -109,6 +109,37 @@ TEST_F(BridgeCodecs, PngInMemoryHoldsTheStraightPixelsTopRowFirst) {
   }
 }
 
+// An opaque picture is written as RGB, any other as RGBA; either reads back to the same block.
+TEST_F(BridgeCodecs, PngIsRgbForOpaquePicturesAndReadsBackExactly) {
+  const struct {
+    const char* name;
+    std::uint8_t alphaOfOnePixel;
+    int colourType;
+  } cases[] = {
+      {"opaque", 255, PNG_COLOR_TYPE_RGB},
+      {"one translucent pixel", 254, PNG_COLOR_TYPE_RGB_ALPHA},
+      {"one transparent pixel", 0, PNG_COLOR_TYPE_RGB_ALPHA},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c32bppDIB image;
+    ASSERT_TRUE(image.InitializeDIB(37, 5));
+    testing::FillImage(image, [&](int x, int y) {
+      const std::uint8_t a = x == 36 && y == 4 ? c.alphaOfOnePixel : 255;
+      return Bgra{static_cast<std::uint8_t>(x * 7 * a / 255), static_cast<std::uint8_t>(y * 50 * a / 255),
+                  static_cast<std::uint8_t>((x + y) * a / 255), a};
+    });
+    std::vector<std::uint8_t> png;
+    ASSERT_TRUE(cGDIPlus().SaveToPNG("", png, image, 0));
+    ASSERT_GT(png.size(), 26u);
+    EXPECT_EQ(png[25], c.colourType);
+    c32bppDIB loaded;
+    ASSERT_TRUE(cGDIPlus().LoadPictureGDIplus("", png, loaded, 0));
+    ASSERT_EQ(loaded.Width(), 37);
+    EXPECT_TRUE(std::equal(image.BitsPointer(), image.BitsPointer() + 37 * 5 * 4, loaded.BitsPointer()));
+  }
+}
+
 TEST_F(BridgeCodecs, PngFileAndJpegFileAreWrittenWithAGivenToken) {
   testing::TempDir dir;
   c32bppDIB image;

@@ -177,6 +177,38 @@ TEST(PictureLoader, JpegDecodes) {
   EXPECT_EQ(canvas.At(3, 7) & 0xFF, (canvas.At(3, 7) >> 16) & 0xFF);  // grey
 }
 
+// Bitmap and JPEG pictures decode when first needed: straight into an image of their own size
+// drawn whole and upright, or into a bitmap of their own for any other draw and for their handle.
+// Every way gives the same pixels.
+TEST(PictureLoader, PicturesDecodeWhenFirstNeededAndEveryWayGivesTheSamePixels) {
+  testing::HandleSnapshot snapshot;
+  {
+    const Bytes rows = {0, 0, 0, 128, 128, 128, 0, 0,  255, 0, 0, 255, 255, 255, 0, 0,  0, 0, 255, 0, 255, 0, 0, 0};
+    const Bytes bmp = testing::BmpFile({.width = 2, .height = 3, .bitCount = 24, .rows = rows});
+    for (const auto& [name, file, w, h] : {std::tuple{"bitmap", bmp, 2, 3}, std::tuple{"jpeg", kJpeg, 8, 8}}) {
+      SCOPED_TRACE(name);
+      const auto direct = OleLoadPicture(file);
+      const auto viaHandle = OleLoadPicture(file);
+      const auto intoLarger = OleLoadPicture(file);
+      ASSERT_TRUE(direct && viaHandle && intoLarger);
+      ASSERT_NE(viaHandle->Handle(), 0u);
+      Canvas first(w, h), again(w, h), fromBitmap(w, h), larger(w + 1, h + 1);
+      DrawWhole(*direct, first, w, h);
+      DrawWhole(*direct, again, w, h);  // drawn twice: from a bitmap of its own the second time
+      DrawWhole(*viaHandle, fromBitmap, w, h);
+      DrawWhole(*intoLarger, larger, w, h);
+      for (std::int32_t y = 0; y < h; ++y) {
+        for (std::int32_t x = 0; x < w; ++x) {
+          EXPECT_EQ(again.At(x, y), first.At(x, y)) << x << "," << y;
+          EXPECT_EQ(fromBitmap.At(x, y), first.At(x, y)) << x << "," << y;
+          EXPECT_EQ(larger.At(x, y), first.At(x, y)) << x << "," << y;
+        }
+      }
+    }
+  }
+  snapshot.ExpectUnchanged();
+}
+
 TEST(PictureLoader, IconsAndCursorsBecomeIconHandles) {
   testing::HandleSnapshot snapshot;
   {

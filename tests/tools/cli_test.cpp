@@ -11,6 +11,7 @@
 #include "tests/decoders/picture_fixtures.h"
 #include "tests/support/limited_folder.h"
 #include "tests/support/png_readback.h"
+#include "tests/support/png_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/run_tool.h"
 
@@ -194,19 +195,19 @@ TEST(Cli, PngOptionsBecomeChunksOfTheBuiltInEncoder) {
 TEST(Cli, AForcedPngEncoderIsTheOnlyOneTried) {
   TempDir dir;
   const std::string png = dir.File("in.png");
-  WriteAll(png, PngFile(2, 1, {0xFFFF0000u, 0xFF0000FFu}));  // two colours: the built-in encoder writes a palette
+  WriteAll(png, PngFile(2, 1, {0xFFFF0000u, 0xFF0000FFu}));  // two opaque colours: the built-in encoder writes a palette, the bridge RGB
   const struct {
     std::string options;
     int exitCode;
     int colourType;
     std::string message;
   } cases[] = {
-      {"", 0, 6, ""},  // no PNG option: the bridge first
+      {"", 0, 2, ""},  // no PNG option: the bridge first
       {"--encoder builtin", 0, 3, ""},
       {"--png-filter 0", 0, 3, ""},
-      {"--encoder bridge", 0, 6, ""},
+      {"--encoder bridge", 0, 2, ""},
       {"--no-gdiplus", 0, 3, ""},
-      {"--no-zlib --png-filter 0", 0, 6, ""},
+      {"--no-zlib --png-filter 0", 0, 2, ""},
       {"--no-zlib --encoder builtin", 1, -1, "the built-in encoder needs zlib, which is missing"},
       {"--no-gdiplus --encoder bridge", 1, -1, "no encoder for this format (the graphics bridge is off)"},
       {"--no-gdiplus --no-zlib", 1, -1, "no PNG encoder: zlib and the graphics bridge are both missing"},
@@ -395,7 +396,16 @@ TEST(Cli, EachReasonAFileCannotBeReadHasItsOwnMessage) {
   TempDir dir;
   std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
   const std::string junk = dir.File("junk.bin"), locked = dir.File("locked.png"), fifo = dir.File("fifo");
+  const std::string huge = dir.File("huge.png"), overflowing = dir.File("overflowing.png");
   WriteAll(junk, Bytes(100, 0x5A));
+  PngWriter hugePng;
+  hugePng.Signature().IHDR(60000, 60000, 8, 6).IDATs(Bytes(12, 0)).IEND();
+  WriteAll(huge, hugePng.bytes());
+  // A chunk length that overflows the running offset: the decoder raises an error, which the
+  // message-box service would show on a line of its own.
+  PngWriter overflowingPng;
+  overflowingPng.Signature().IHDR(2, 2, 8, 6).Chunk("tEXt", Bytes(30, 'a'), std::nullopt, 0x7FFFFFF0u);
+  WriteAll(overflowing, overflowingPng.bytes());
   WriteAll(locked, PngFile(3, 2, kPixels));
   std::filesystem::permissions(locked, std::filesystem::perms::none);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
@@ -407,7 +417,9 @@ TEST(Cli, EachReasonAFileCannotBeReadHasItsOwnMessage) {
       {dir.path().string(), "is a directory"},
       {fifo, "not a regular file"},
       {locked, "permission denied"},
-      {junk, "no decoder could read this file"},
+      {junk, "no decoder recognised the data"},
+      {huge, "the picture exceeds the size limit of 67,108,863 pixels (width x height x 32 bits within 2^31 - 1)"},
+      {overflowing, "the PNG data is damaged: a size overflows 32 bits"},
   };
   // Root reads any file, so the permission case runs as an unprivileged user.
   const std::string tool = ::geteuid() == 0 ? UnprivilegedTool(dir) : std::string(VELUMOR_TOOL);

@@ -49,4 +49,12 @@ std::int64_t DibRowsSize(const DibLayout& layout);
 // the alpha mask's for bit fields with one, and 0 otherwise.
 DibFailure DecodeDibRows(const DibLayout& layout, std::span<const std::uint8_t> bits, std::uint8_t* out);
 
+// Rows of 32-bpp pixels anywhere: bottom-up row r starts at bottom + r * step.
+struct DibTarget {
+  std::uint8_t* bottom;
+  std::ptrdiff_t step;
+};
+// The same into rows at any distance (RLE pixels that the data skip are set to 0 here).
+DibFailure DecodeDibRows(const DibLayout& layout, std::span<const std::uint8_t> bits, const DibTarget& out);
+
 }  // namespace velumor::platform

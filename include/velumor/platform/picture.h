@@ -15,30 +15,52 @@ inline constexpr std::int16_t PICTYPE_METAFILE = 2;
 inline constexpr std::int16_t PICTYPE_ICON = 3;
 inline constexpr std::int16_t PICTYPE_ENHMETAFILE = 4;
 
+// Pixels that a bitmap picture makes only when they are needed, so that a loader can decode
+// straight into the image its picture is first drawn into and keep no block of its own.
+class DeferredPixels {
+ public:
+  virtual ~DeferredPixels() = default;
+  virtual std::int32_t Width() const = 0;
+  virtual std::int32_t Height() const = 0;
+  // Picture row y (counted from the top) as B, G, R and a fourth byte at top + y * stride.
+  // False when the data turn out to be undecodable.
+  virtual bool DecodeInto(std::uint8_t* top, std::ptrdiff_t stride) = 0;
+};
+
 class Picture {
  public:
   // Use OleCreatePictureIndirect or OleLoadPicture.
   Picture(std::int16_t type, HANDLE handle, bool own, std::int32_t himetricWidth, std::int32_t himetricHeight);
+  // A bitmap picture whose first whole, upright draw at its own size into a 32-bpp image decodes
+  // straight into that image; any other draw, and asking for its handle, decode it into a bitmap
+  // of its own first, which it then keeps.
+  explicit Picture(std::unique_ptr<DeferredPixels> pixels);
   ~Picture();
   Picture(const Picture&) = delete;
   Picture& operator=(const Picture&) = delete;
 
   std::int16_t Type() const { return type_; }
-  HANDLE Handle() const { return handle_; }
+  // 0 for a deferred picture whose data could not be decoded.
+  HANDLE Handle() const;
   std::int32_t Width() const { return width_; }
   std::int32_t Height() const { return height_; }
 
   // Draws the source rectangle (HIMETRIC, y counted upwards from the bottom edge, so ySrc =
   // Height() with cySrc = -Height() is the whole picture upright) into the destination rectangle
   // (pixels) of dc, scaling by nearest pixel. A bitmap is copied; an icon is drawn through its
-  // mask (destination AND mask, then XOR colour). False when nothing could be drawn.
+  // mask (destination AND mask, then XOR colour). False when nothing could be drawn, or when a
+  // deferred picture's data could not be decoded.
   bool Render(HDC dc, std::int32_t x, std::int32_t y, std::int32_t cx, std::int32_t cy, std::int32_t xSrc,
               std::int32_t ySrc, std::int32_t cxSrc, std::int32_t cySrc) const;
 
  private:
+  bool DecodeIntoOwnBitmap() const;
+
   std::int16_t type_;
-  HANDLE handle_;
+  mutable HANDLE handle_;
   bool own_;
+  mutable std::unique_ptr<DeferredPixels> deferred_;
+  mutable bool drawnOnce_ = false;
   std::int32_t width_;
   std::int32_t height_;
 };
