@@ -11,8 +11,8 @@
 
 namespace velumor::tool {
 
-// Loads FILE with the invocation's icon request. On failure reports why (no such file, a
-// directory, not a regular file, permission denied, or no decoder could read it) and answers false.
+// Loads FILE (standard input for "-") with the invocation's icon request. On failure reports
+// the image's failure reason and answers false.
 // keepSource keeps the file's bytes on the image (for its icon directory).
 bool LoadImage(c32bppDIB& image, std::string_view file, Invocation& invocation, bool keepSource = false);
 
@@ -52,10 +52,8 @@ std::vector<PngSetting> PngSettings(const Invocation& invocation);
 // --png-background RRGGBB, --png-filter 0..6 (--force is common to all commands).
 std::vector<OptionDef> WritingOptions(std::vector<OptionDef> own);
 
-// Why a file could not be written, when the system can tell: the target is a directory or not a
-// regular file, its folder is missing, or the system's reason ("permission denied", "file too
-// large", "no space left on device", ...; `error` is errno as the failed save left it, 0 when
-// unknown); otherwise the given fallback.
+// Why a file could not be written, in the library's words (DescribeWriteFailure; `error` is
+// errno as the failed save left it, 0 when unknown), or the given fallback when it knows no more.
 std::string WriteFailureReason(std::string_view file, int error, std::string_view fallback);
 
 // The system's reason for errno `error`, lower-case as the tool's own messages are.
