@@ -1,6 +1,7 @@
 #include <velumor/bridge/cGDIPlus.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -10,6 +11,7 @@
 #include <velumor/decoders/modParsers.h>
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/image/grayscale.h>
+#include <velumor/platform/library.h>
 #include "platform/gdiplus/internal/gdiplus_decoders.h"
 #include "platform/gdi/internal/picture_source.h"
 
@@ -124,7 +126,21 @@ bool cGDIPlus::SaveToPNG(std::string_view Filename, std::vector<std::uint8_t>& o
 
 bool cGDIPlus::SaveToJPG(std::string_view Filename, std::vector<std::uint8_t>& outStream, c32bppDIB& cHost,
                          std::uint32_t GlobalToken) {
-  return SaveTo(Format::Jpeg, Filename, outStream, cHost, GlobalToken);
+  errno = 0;  // what a failed write leaves here says why
+  const bool saved = SaveTo(Format::Jpeg, Filename, outStream, cHost, GlobalToken);
+  const int error = errno;
+  if (saved) {
+    cHost.lastFailure_ = {};
+  } else if (cHost.Handle() == 0) {
+    cHost.lastFailure_ = {ImageFailure::NoImage, "no image to save"};
+  } else if (!platform::GraphicsBridgeInstalled()) {
+    cHost.lastFailure_ = {ImageFailure::NoEncoder, "no JPEG encoder (the graphics bridge is off)"};
+  } else if (Filename.empty()) {
+    cHost.lastFailure_ = {ImageFailure::WriteFailed, "the graphics bridge could not encode it"};
+  } else {
+    cHost.lastFailure_ = DescribeWriteFailure(Filename, error);
+  }
+  return saved;
 }
 
 bool cGDIPlus::SaveTo(Format format, std::string_view Filename, std::vector<std::uint8_t>& outStream,

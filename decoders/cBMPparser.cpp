@@ -100,14 +100,21 @@ bool cBMPparser::LoadStream(const std::vector<std::uint8_t>& inStream, c32bppDIB
     bitsPerPixel = reader.U16(offset + 28);
     const std::int32_t width = reader.S32(offset + 18);
     const std::int32_t height = reader.S32(offset + 22);
-    if (width < 1 || height == 0) return false;
+    if (width < 1 || height == 0) {
+      lastFailure_ = platform::PictureFailure::Damaged;
+      return false;
+    }
     result = LoadDirect(inStream, cHost, offset, streamLength, width, height);
   }
   if (cHost.Handle() != 0) return result;
   try {
-    const auto picture = PictureFromBytes(inStream, streamOffset, streamLength);
-    return ConvertstdPicTo32bpp(picture.get(), cHost, bitsPerPixel);
+    lastFailure_ = platform::PictureFailure::Ok;
+    const auto picture = PictureFromBytes(inStream, streamOffset, streamLength, &lastFailure_);
+    const bool converted = ConvertstdPicTo32bpp(picture.get(), cHost, bitsPerPixel);
+    if (picture && cHost.Handle() == 0) lastFailure_ = platform::PictureFailure::TooLarge;
+    return converted;
   } catch (const Error&) {
+    lastFailure_ = platform::PictureFailure::TooLarge;  // its size overflows the pixel conversion
     return false;
   }
 }

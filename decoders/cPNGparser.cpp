@@ -138,7 +138,7 @@ struct cPNGparser::Load {
     if (colour != 0 && colour != 2 && colour != 3 && colour != 4 && colour != 6) return PngFailure::BadIHDR;
     if (lace > 1) return PngFailure::BadIHDR;
     // Width x 32 x Height fits in 32 signed bits: every later size (scanlines, pixel block) then fits too.
-    if (!platform::FitsPixelBitLimit(w, h)) return PngFailure::BadIHDR;
+    if (!platform::FitsPixelBitLimit(w, h)) return PngFailure::TooLarge;
     width = w;
     height = h;
     bitDepth = depth;

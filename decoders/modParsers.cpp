@@ -152,13 +152,14 @@ void ApplyAlphaKind(const PixelView& pixels, AlphaKind kind) {
 namespace velumor {
 
 std::unique_ptr<platform::Picture> PictureFromBytes(const std::vector<std::uint8_t>& array, std::int32_t startIndex,
-                                                    std::int32_t length) {
+                                                    std::int32_t length, platform::PictureFailure* reason) {
   if (startIndex < 0 || length <= 0 || static_cast<std::size_t>(startIndex) > array.size() ||
       static_cast<std::size_t>(length) > array.size() - static_cast<std::size_t>(startIndex)) {
+    if (reason != nullptr) *reason = platform::PictureFailure::Empty;
     return nullptr;
   }
   return platform::OleLoadPicture(
-      std::span(array.data() + startIndex, static_cast<std::size_t>(length)));
+      std::span(array.data() + startIndex, static_cast<std::size_t>(length)), reason);
 }
 
 std::unique_ptr<platform::Picture> PictureFromHandle(platform::HANDLE handle, std::int16_t pictureType) {

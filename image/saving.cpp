@@ -1,5 +1,8 @@
 // Saving: bitmaps, PNG through the graphics bridge or the built-in encoder, and the PNG options.
+#include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <limits>
 
 #include <velumor/bridge/cGDIPlus.h>
@@ -8,7 +11,10 @@
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/platform/error.h>
 #include <velumor/platform/message_box.h>
+#include <velumor/platform/library.h>
 #include <velumor/platform/safe_write.h>
+
+#include "image/internal/failure_reasons.h"
 
 namespace velumor {
 namespace {
@@ -40,7 +46,27 @@ bool BridgePng(c32bppDIB& image, std::string_view Filename, std::vector<std::uin
   return written;
 }
 
+std::string NothingToSave(std::string_view Filename) {
+  return Filename.empty() ? "no file name given" : "no image to save";
+}
+
+// Why no PNG encoder could run, when that is the reason.
+std::optional<FailureReason> NoPngEncoder(const c32bppDIB& image) {
+  if (image.isZlibEnabled() || platform::GraphicsBridgeInstalled()) return std::nullopt;
+  return failure::Because(ImageFailure::NoEncoder, "no PNG encoder: zlib and the graphics bridge are both missing");
+}
+
 }  // namespace
+
+bool c32bppDIB::Saved() {
+  lastFailure_ = failure::Ok();
+  return true;
+}
+
+bool c32bppDIB::Refused(FailureReason reason) {
+  lastFailure_ = std::move(reason);
+  return false;
+}
 
 bool c32bppDIB::SaveToStream(std::vector<std::uint8_t>& outStream) try {
   outStream.clear();
@@ -76,29 +102,50 @@ bool c32bppDIB::SaveToStream(std::vector<std::uint8_t>& outStream) try {
 }
 
 bool c32bppDIB::SaveToFile(std::string_view Filename, bool PromptOverwrite) {
-  if (Filename.empty() || handle_ == 0) return false;
-  if (PromptOverwrite && FileExists(Filename, FileNameTestHolds()) && !OverwriteConfirmed()) return false;
+  if (Filename.empty() || handle_ == 0) return Refused(failure::Because(ImageFailure::NoImage, NothingToSave(Filename)));
+  if (PromptOverwrite && FileExists(Filename, FileNameTestHolds()) && !OverwriteConfirmed()) {
+    return Refused(failure::Because(ImageFailure::Declined, "not replaced (the overwrite question was answered No)"));
+  }
   std::vector<std::uint8_t> bytes;
-  return SaveToStream(bytes) && platform::SafeWriteFile(Filename, bytes);
+  if (!SaveToStream(bytes)) {
+    return Refused(failure::Because(ImageFailure::TooLarge, "the bitmap would exceed 2^31 - 1 bytes"));
+  }
+  errno = 0;  // what a failed write leaves here says why
+  if (platform::SafeWriteFile(Filename, bytes)) return Saved();
+  return Refused(DescribeWriteFailure(Filename, errno));
 }
 
 bool c32bppDIB::SaveToFile_PNG(std::string_view Filename, bool PromptOverwrite) {
-  if (Filename.empty() || handle_ == 0) return false;
-  if (PromptOverwrite && FileExists(Filename, FileNameTestHolds()) && !OverwriteConfirmed()) return false;
-  std::vector<std::uint8_t> scratch;
-  if (!PngOptions) {
-    if (BridgePng(*this, Filename, scratch)) return true;
-    return cPNGwriter().WritePNG(*this, Filename, scratch);
+  if (Filename.empty() || handle_ == 0) return Refused(failure::Because(ImageFailure::NoImage, NothingToSave(Filename)));
+  if (PromptOverwrite && FileExists(Filename, FileNameTestHolds()) && !OverwriteConfirmed()) {
+    return Refused(failure::Because(ImageFailure::Declined, "not replaced (the overwrite question was answered No)"));
   }
-  if (PngOptions->WritePNG(*this, Filename, scratch)) return true;
-  return BridgePng(*this, Filename, scratch);
+  std::vector<std::uint8_t> scratch;
+  errno = 0;  // what a failed write leaves here says why
+  bool saved = false;
+  if (!PngOptions) {
+    saved = BridgePng(*this, Filename, scratch) || cPNGwriter().WritePNG(*this, Filename, scratch);
+  } else {
+    saved = PngOptions->WritePNG(*this, Filename, scratch) || BridgePng(*this, Filename, scratch);
+  }
+  const int error = errno;
+  if (saved) return Saved();
+  if (const auto none = NoPngEncoder(*this)) return Refused(*none);
+  return Refused(DescribeWriteFailure(Filename, error));
 }
 
 bool c32bppDIB::SaveToStream_PNG(std::vector<std::uint8_t>& outStream) {
   outStream.clear();
-  if (handle_ == 0) return false;
-  if (!PngOptions) return BridgePng(*this, {}, outStream) || cPNGwriter().WritePNG(*this, {}, outStream);
-  return PngOptions->WritePNG(*this, {}, outStream) || BridgePng(*this, {}, outStream);
+  if (handle_ == 0) return Refused(failure::Because(ImageFailure::NoImage, "no image to save"));
+  bool saved = false;
+  if (!PngOptions) {
+    saved = BridgePng(*this, {}, outStream) || cPNGwriter().WritePNG(*this, {}, outStream);
+  } else {
+    saved = PngOptions->WritePNG(*this, {}, outStream) || BridgePng(*this, {}, outStream);
+  }
+  if (saved) return Saved();
+  if (const auto none = NoPngEncoder(*this)) return Refused(*none);
+  return Refused(failure::Because(ImageFailure::WriteFailed, "neither PNG encoder could encode it"));
 }
 
 bool c32bppDIB::PngPropertySet(std::int32_t PropertyID, const std::optional<Variant>& PropertyValue,

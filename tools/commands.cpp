@@ -1,4 +1,5 @@
 #include "tools/commands.h"
+#include <velumor/platform/message_box.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -89,6 +90,17 @@ int Help(Invocation& invocation) {
   return kExitOk;
 }
 
+// Every message box answers its default button without a word while a command runs.
+struct QuietMessageBoxes {
+  QuietMessageBoxes()
+      : previous(platform::SetMessageBoxService(
+            [](std::string_view, std::string_view, std::uint32_t style) { return platform::DefaultButton(style); })) {}
+  ~QuietMessageBoxes() { platform::SetMessageBoxService(previous); }
+  QuietMessageBoxes(const QuietMessageBoxes&) = delete;
+  QuietMessageBoxes& operator=(const QuietMessageBoxes&) = delete;
+  platform::MessageBoxService previous;
+};
+
 int RunCommand(std::span<char* const> args, std::ostream& out, std::ostream& err) {
   try {
     Invocation invocation = Parse(args, Commands(), out, err);
@@ -96,6 +108,9 @@ int RunCommand(std::span<char* const> args, std::ostream& out, std::ostream& err
     std::optional<platform::testing::WithoutZlib> noZlib;
     if (invocation.Flag("--no-gdiplus")) noBridge.emplace();
     if (invocation.Flag("--no-zlib")) noZlib.emplace();
+    // The tool says why through the failure reasons; the library's notices would only repeat
+    // them on a line of their own.
+    const QuietMessageBoxes quiet;
     return invocation.command().run(invocation);
   } catch (const UsageError& error) {
     err << "velumor: " << error.what() << "\ntry 'velumor --help'\n";

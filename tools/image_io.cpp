@@ -32,19 +32,6 @@ bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
   return true;
 }
 
-// Why FILE cannot be read at all, or empty when it can be opened as a regular file.
-std::string UnreadableReason(std::string_view file) {
-  const std::string path(file);
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return errno == ENOENT ? "no such file" : SystemReason(errno);
-  if (S_ISDIR(status.st_mode)) return "is a directory";
-  if (!S_ISREG(status.st_mode)) return "not a regular file";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return SystemReason(errno);
-  ::close(fd);
-  return {};
-}
-
 // UTF-8 TEXT's characters when each one is in Latin-1 (what a PNG text chunk holds), else none.
 std::optional<std::u32string> Latin1Characters(std::string_view text) {
   std::u32string out;
@@ -89,27 +76,12 @@ void CheckPngText(std::string_view given, std::string_view keyword, std::string_
   }
 }
 
-// Whether a new file can be made in FOLDER, tried with a file removed at once, the way a save
-// makes its own before the rename; false only when the system says no such file (as /proc does).
-bool CanCreateIn(const std::filesystem::path& folder) {
-  std::string probe = (folder / ".velumor-probe-XXXXXX").string();
-  const int fd = ::mkstemp(probe.data());
-  if (fd < 0) return errno != ENOENT;
-  ::close(fd);
-  ::unlink(probe.c_str());
-  return true;
-}
-
 }  // namespace
 
 bool LoadImage(c32bppDIB& image, std::string_view file, Invocation& invocation) {
-  if (const std::string reason = UnreadableReason(file); !reason.empty()) {
-    invocation.Fail(file, reason);
-    return false;
-  }
   const IconRequest& icon = invocation.icon();
   if (image.LoadPicture_File(file, icon.width, icon.height, false, icon.bits)) return true;
-  invocation.Fail(file, "no decoder could read this file");
+  invocation.Fail(file, Printable(image.LastFailureMessage()));
   return false;
 }
 
@@ -199,52 +171,9 @@ std::string SystemReason(int error) {
   return reason;
 }
 
-namespace {
-
-// A file that our savers cannot lock exclusively is held by another handle: a save writing it
-// holds an exclusive lock, a reader a shared one.
-bool HeldByAnotherWriter(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  return held;
-}
-
-}  // namespace
-
 std::string WriteFailureReason(std::string_view file, int error, std::string_view fallback) {
-  const std::string target(file);
-  if (const std::string link = platform::RefusedLink(target); !link.empty()) {
-    return "cannot write: " + Printable(link) + " is another user's link in a shared folder (not followed)";
-  }
-  if (error == EWOULDBLOCK) {
-    return HeldByAnotherWriter(target) ? "is being written by another program" : "is open in another program";
-  }
-  struct stat status {};
-  const bool exists = ::stat(target.c_str(), &status) == 0;
-  if (exists && S_ISDIR(status.st_mode)) return "is a directory";
-  if (exists && !S_ISREG(status.st_mode)) return "not a regular file";
-  const std::filesystem::path path{target};
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  std::error_code ignored;
-  if (!std::filesystem::is_directory(folder, ignored)) {
-    // The nearest part of the path that is there says why: a file where a folder should be.
-    for (std::filesystem::path part = folder; !part.empty(); part = part.parent_path()) {
-      if (std::filesystem::exists(part, ignored)) {
-        if (std::filesystem::is_directory(part, ignored)) break;
-        return "cannot write: " + Printable(part.string()) + " is not a folder";
-      }
-      if (!part.has_parent_path() || part.parent_path() == part) break;
-    }
-    return "cannot write: its folder does not exist";
-  }
-  if (::access(folder.c_str(), W_OK) != 0) return SystemReason(errno);
-  if (exists && ::access(target.c_str(), W_OK) != 0) return SystemReason(errno);
-  if (error == ENOENT && !exists && !CanCreateIn(folder)) return SystemReason(ENOENT);
-  // Otherwise ENOENT is what the save's own look for a file not there yet left behind.
-  if (error != 0 && error != ENOENT) return SystemReason(error);
-  return std::string(fallback);
+  const FailureReason reason = DescribeWriteFailure(file, error);
+  return reason.message == "cannot write" ? std::string(fallback) : Printable(reason.message);
 }
 
 namespace {
@@ -254,7 +183,6 @@ constexpr std::string_view kNoBridge = "no encoder for this format (the graphics
 // SaveToFile_PNG with the options set; a forced encoder is had by taking the other one away for
 // this save. Answers empty when written, else why not.
 std::optional<std::string> WritePng(c32bppDIB& image, std::string_view file, const Invocation& invocation) {
-  errno = 0;  // what the failed save leaves here says why
   for (const PngSetting& setting : PngSettings(invocation)) image.PngPropertySet(setting.id, setting.value, setting.keyword);
   const std::string encoder(invocation.Value("--encoder").value_or(""));
   const bool hasZlib = image.isZlibEnabled();
@@ -269,12 +197,10 @@ std::optional<std::string> WritePng(c32bppDIB& image, std::string_view file, con
   } else {
     written = image.SaveToFile_PNG(file, false);
   }
-  const int error = errno;
   if (written) return std::nullopt;
   if (encoder == "builtin" && !hasZlib) return "the built-in encoder needs zlib, which is missing";
   if (encoder == "bridge" && !hasBridge) return std::string(kNoBridge);
-  if (!hasZlib && !hasBridge) return "no PNG encoder: zlib and the graphics bridge are both missing";
-  return WriteFailureReason(file, error, "cannot write");
+  return Printable(image.LastFailureMessage());
 }
 
 }  // namespace
@@ -286,16 +212,17 @@ int WriteImage(c32bppDIB& image, std::string_view file, Invocation& invocation) 
     const auto failure = WritePng(image, file, invocation);
     return failure ? invocation.Fail(file, *failure) : kExitOk;
   }
-  errno = 0;
   if (format == OutputFormat::kBmp) {
     if (image.SaveToFile(file, false)) return kExitOk;
-    return invocation.Fail(file, WriteFailureReason(file, errno, "cannot write"));
+    return invocation.Fail(file, Printable(image.LastFailureMessage()));
   }
   std::vector<std::uint8_t> unused;
   if (cGDIPlus().SaveToJPG(file, unused, image, image.gdiToken())) return kExitOk;
-  const int error = errno;
-  return invocation.Fail(file, WriteFailureReason(file, error, image.isGDIplusEnabled() ? "the graphics bridge could not write it"
-                                                                                        : kNoBridge));
+  if (image.LastFailure() == ImageFailure::NoEncoder) return invocation.Fail(file, kNoBridge);
+  if (image.LastFailure() == ImageFailure::WriteFailed && image.LastFailureMessage() == "cannot write") {
+    return invocation.Fail(file, "the graphics bridge could not write it");
+  }
+  return invocation.Fail(file, Printable(image.LastFailureMessage()));
 }
 
 int WriteBytes(std::span<const std::uint8_t> bytes, std::string_view file, Invocation& invocation) {

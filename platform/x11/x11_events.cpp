@@ -64,6 +64,7 @@ void DispatchWindowEvent(XEvent& event) {
       }
       break;
     case ReparentNotify: FollowReparenting(hwnd); break;
+    case ConfigureNotify: FollowMove(hwnd); break;
     case ClientMessage:
       if (listener && event.xclient.message_type == w->features->atoms.wmProtocols &&
           static_cast<Atom>(event.xclient.data.l[0]) == w->features->atoms.wmDeleteWindow) {

@@ -12,6 +12,7 @@
 #include <velumor/platform/regions.h>
 #include "platform/gdi/internal/gdi_objects.h"
 #include "platform/gdi/internal/region_object.h"
+#include "platform/x11/internal/x11_backdrop.h"
 #include "platform/x11/internal/x11_display.h"
 #include "platform/x11/internal/x11_window.h"
 
@@ -68,12 +69,12 @@ std::shared_ptr<X11Features> FeaturesFor(Display* display) {
   const char* names[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TRANSIENT_FOR", "_NET_WM_NAME", "UTF8_STRING",
                          "_NET_WM_WINDOW_OPACITY", cm.c_str(), "_NET_SUPPORTED", "_NET_SUPPORTING_WM_CHECK",
                          "_NET_WM_MOVERESIZE", "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR", "_MOTIF_WM_HINTS",
-                         "_COMPTON_SHADOW"};
+                         "_COMPTON_SHADOW", "_XROOTPMAP_ID"};
   Atom atoms[std::size(names)];
   XInternAtoms(display, const_cast<char**>(names), static_cast<int>(std::size(names)), False, atoms);
   auto& a = f->atoms;
   a = {atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5], atoms[6],
-       atoms[7], atoms[8], atoms[9], atoms[10], atoms[11], atoms[12], atoms[13]};
+       atoms[7], atoms[8], atoms[9], atoms[10], atoms[11], atoms[12], atoms[13], atoms[14]};
   cached = f;
   return f;
 }
@@ -184,8 +185,10 @@ void RefreshShape(X11Window& w) {
     SetShape(w, ShapeInput, &visible);
     if (w.features->CompositorRunning()) {
       SetShape(w, ShapeBounding, nullptr);
+    } else if (HasDesktopPicture(*w.features)) {
+      SetShape(w, ShapeBounding, &visible);  // blended with the desktop's picture
     } else {
-      // Without a compositor alpha is not shown; the half-opaque pixels at least keep the outline.
+      // Nothing to blend with: the half-opaque pixels at least keep the outline.
       const auto solid = RowRuns(w.width, w.height, [&](int x, int y) { return px[y * stride + x * 4 + 3] >= 128; });
       SetShape(w, ShapeBounding, &solid);
     }
@@ -233,10 +236,12 @@ void ApplyConstantAlpha(const X11Window& w, std::vector<std::uint8_t>& pixels) {
 void ShowContent(X11Window& w) {
   if (!w.visible) return;
   if (w.exStyle & WS_EX_LAYERED && w.hasLayeredContent) {
-    if (AlphaInPixels(w) && w.constantAlpha != 255) {
-      std::vector<std::uint8_t> scaled = w.layeredPixels;
-      ApplyConstantAlpha(w, scaled);
-      PutPixels(w, scaled.data(), w.width, w.height, w.width * 4);
+    const bool blend = !w.features->CompositorRunning() && HasDesktopPicture(*w.features);
+    if (blend || (AlphaInPixels(w) && w.constantAlpha != 255)) {
+      std::vector<std::uint8_t> shown = w.layeredPixels;
+      ApplyConstantAlpha(w, shown);
+      if (blend) BlendOntoDesktopPicture(w, shown);
+      PutPixels(w, shown.data(), w.width, w.height, w.width * 4);
     } else {
       PutPixels(w, w.layeredPixels.data(), w.width, w.height, w.width * 4);
     }
@@ -649,6 +654,14 @@ bool X11SetFocus(HWND window) {
 
 void FollowReparenting(HWND window) {
   if (X11Window* w = FindWindow(window)) ApplyShadowHint(*w);
+}
+
+void FollowMove(HWND window) {
+  X11Window* w = FindWindow(window);
+  if (w && w->visible && w->exStyle & WS_EX_LAYERED && w->hasLayeredContent && !w->features->CompositorRunning() &&
+      HasDesktopPicture(*w->features)) {
+    ShowContent(*w);  // blended with the picture under its new place
+  }
 }
 
 bool X11UpdateWindow(HWND window) {

@@ -114,8 +114,8 @@ TEST(PngParser, HeaderValidation) {
       {"depth 3", Ihdr(3, 2, 3, 2), PngFailure::BadIHDR},
       {"colour type 5", Ihdr(3, 2, 8, 5), PngFailure::BadIHDR},
       {"interlace 2", Ihdr(3, 2, 8, 2, 2), PngFailure::BadIHDR},
-      {"2^31 pixel bits", Ihdr(32768, 2048, 8, 2), PngFailure::BadIHDR},
-      {"largest width and height", Ihdr(0x7FFFFFFF, 0x7FFFFFFF, 8, 2), PngFailure::BadIHDR},
+      {"2^31 pixel bits", Ihdr(32768, 2048, 8, 2), PngFailure::TooLarge},
+      {"largest width and height", Ihdr(0x7FFFFFFF, 0x7FFFFFFF, 8, 2), PngFailure::TooLarge},
       // Just inside the limit: the header passes and the (broken) data is what fails.
       {"32767 wide", Ihdr(32767, 2048, 1, 0), PngFailure::Decompression},
       {"short IHDR", Bytes(12, 1), PngFailure::BadIHDR},

@@ -67,21 +67,32 @@ std::string WriteFile(const TempDir& dir, const std::string& name, const Bytes& 
   return path;
 }
 
-TEST(LoadPictureFile, RefusesShortFilesAndKeepsTheCurrentImage) {
+TEST(LoadPictureFile, EveryFailedLoadKeepsTheCurrentImage) {
   TempDir dir;
   HandleSnapshot before;
   c32bppDIB image;
-  ASSERT_TRUE(image.LoadPicture_File(WriteFile(dir, "a.png", SmallPng())));
+  ASSERT_TRUE(image.LoadPicture_File(WriteFile(dir, "a.png", SmallPng()), 0, 0, true));
   const auto handle = image.Handle();
+  const Bytes pixels(image.BitsPointer(), image.BitsPointer() + image.scanWidth() * image.Height());
+  Bytes kept;
+  ASSERT_TRUE(image.GetOrginalFormat(kept));
 
-  EXPECT_FALSE(image.LoadPicture_File(WriteFile(dir, "short", Bytes(56, 0x42))));
-  EXPECT_EQ(image.Handle(), handle) << "a 56-byte file is refused before anything is emptied";
-  EXPECT_FALSE(image.LoadPicture_File(dir.File("missing")));
-  EXPECT_EQ(image.Handle(), handle);
-
-  EXPECT_FALSE(image.LoadPicture_File(WriteFile(dir, "junk", Bytes(57, 0x42))));
-  EXPECT_EQ(image.Handle(), 0u) << "57 bytes reach the decoders, which empty the object first";
-  EXPECT_EQ(image.ImageType(), fmtNoImage);
+  const std::string damagedPng = [&] {
+    Bytes png = SmallPng();
+    png.resize(png.size() - 20);  // cut inside the image data
+    return WriteFile(dir, "cut.png", png);
+  }();
+  const std::string failures[] = {WriteFile(dir, "short", Bytes(56, 0x42)), dir.File("missing"), dir.path().string(),
+                                  WriteFile(dir, "junk", Bytes(57, 0x42)), damagedPng};
+  for (const std::string& file : failures) {
+    EXPECT_FALSE(image.LoadPicture_File(file)) << file;
+    EXPECT_EQ(image.Handle(), handle) << file;
+    EXPECT_EQ(image.ImageType(), fmtPNG) << file;
+    EXPECT_EQ(Bytes(image.BitsPointer(), image.BitsPointer() + pixels.size()), pixels) << file;
+    Bytes after;
+    EXPECT_TRUE(image.GetOrginalFormat(after) && after == kept) << file << ": the kept source bytes stay too";
+  }
+  image.DestroyDIB();
   before.ExpectUnchanged("after refused and failed file loads");
 }
 

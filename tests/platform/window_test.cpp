@@ -256,24 +256,37 @@ TEST_F(WindowTest, DestroyingWindowsReleasesEveryResource) {
   EXPECT_EQ(XSession::OpenFileDescriptors(), descriptors);
 }
 
-TEST(WindowWithoutCompositor, LayeredContentKeepsItsOutlineFromTheHalfOpaquePixels) {
-  XSession session(/*compositor=*/false);
-  ASSERT_TRUE(session.ok());
-  Recorder listener;
-  const HWND w = CreateWindowExA(WS_EX_LAYERED, "skin", WS_POPUP, 100, 100, 10, 10, 0, &listener);
-  SourceImage image(100, 40, Skin);
-  const SIZE size{100, 40};
-  const POINT origin{0, 0};
-  ASSERT_TRUE(UpdateLayeredWindow(w, 0, nullptr, &size, image.dc, &origin, 0, Blend(0x01FF0000), ULW_ALPHA));
-  ShowWindow(w, SW_SHOW);
-  const auto shot = session.Capture(100, 100, 100, 40);
-  for (int x : {5, 25, 45, 65, 85}) {
-    const auto p = Skin(x, 0);
-    // Nothing blends: pixels of alpha 128 and more show their colour bytes, the rest is cut away.
-    const ScreenPixel expected = p[3] >= 128 ? ScreenPixel{p[2], p[1], p[0]} : XSession::kRoot;
-    EXPECT_EQ(shot[20 * 100 + x], expected) << "x " << x;
+// Nothing composes the screen: the layered content is blended with the desktop's background
+// picture where the desktop names one; without one nothing blends, and pixels of alpha 128 and
+// more show their colour bytes while the rest is cut away.
+TEST(WindowWithoutCompositor, LayeredContentBlendsWithTheDesktopPictureOrKeepsItsOutlineFromTheHalfOpaquePixels) {
+  for (const bool desktopPicture : {true, false}) {
+    SCOPED_TRACE(desktopPicture ? "with the desktop's picture" : "without a desktop picture");
+    XSession session(/*compositor=*/false);
+    ASSERT_TRUE(session.ok());
+    if (!desktopPicture) {
+      Display* display = XOpenDisplay(nullptr);
+      ASSERT_NE(display, nullptr);
+      XDeleteProperty(display, DefaultRootWindow(display), XInternAtom(display, "_XROOTPMAP_ID", False));
+      XCloseDisplay(display);
+    }
+    Recorder listener;
+    const HWND w = CreateWindowExA(WS_EX_LAYERED, "skin", WS_POPUP, 100, 100, 10, 10, 0, &listener);
+    SourceImage image(100, 40, Skin);
+    const SIZE size{100, 40};
+    const POINT origin{0, 0};
+    ASSERT_TRUE(UpdateLayeredWindow(w, 0, nullptr, &size, image.dc, &origin, 0, Blend(0x01FF0000), ULW_ALPHA));
+    ShowWindow(w, SW_SHOW);
+    const auto shot = session.Capture(100, 100, 100, 40);
+    for (int x : {5, 25, 45, 65, 85}) {
+      const auto p = Skin(x, 0);
+      const auto over = [&](int premultiplied, int backdrop) { return premultiplied + (backdrop * (255 - p[3]) + 127) / 255; };
+      const ScreenPixel blended{over(p[2], XSession::kRoot.r), over(p[1], XSession::kRoot.g), over(p[0], XSession::kRoot.b)};
+      const ScreenPixel outline = p[3] >= 128 ? ScreenPixel{p[2], p[1], p[0]} : XSession::kRoot;
+      EXPECT_EQ(shot[20 * 100 + x], desktopPicture ? blended : outline) << "x " << x;
+    }
+    DestroyWindow(w);
   }
-  DestroyWindow(w);
 }
 
 // Stands in for a window manager that offers _NET_WM_MOVERESIZE and records what it is asked.

@@ -11,6 +11,7 @@
 #include "tests/decoders/picture_fixtures.h"
 #include "tests/support/limited_folder.h"
 #include "tests/support/png_readback.h"
+#include "tests/support/png_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/run_tool.h"
 
@@ -395,7 +396,16 @@ TEST(Cli, EachReasonAFileCannotBeReadHasItsOwnMessage) {
   TempDir dir;
   std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
   const std::string junk = dir.File("junk.bin"), locked = dir.File("locked.png"), fifo = dir.File("fifo");
+  const std::string huge = dir.File("huge.png"), overflowing = dir.File("overflowing.png");
   WriteAll(junk, Bytes(100, 0x5A));
+  PngWriter hugePng;
+  hugePng.Signature().IHDR(60000, 60000, 8, 6).IDATs(Bytes(12, 0)).IEND();
+  WriteAll(huge, hugePng.bytes());
+  // A chunk length that overflows the running offset: the decoder raises an error, which the
+  // message-box service would show on a line of its own.
+  PngWriter overflowingPng;
+  overflowingPng.Signature().IHDR(2, 2, 8, 6).Chunk("tEXt", Bytes(30, 'a'), std::nullopt, 0x7FFFFFF0u);
+  WriteAll(overflowing, overflowingPng.bytes());
   WriteAll(locked, PngFile(3, 2, kPixels));
   std::filesystem::permissions(locked, std::filesystem::perms::none);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
@@ -407,7 +417,9 @@ TEST(Cli, EachReasonAFileCannotBeReadHasItsOwnMessage) {
       {dir.path().string(), "is a directory"},
       {fifo, "not a regular file"},
       {locked, "permission denied"},
-      {junk, "no decoder could read this file"},
+      {junk, "no decoder recognised the data"},
+      {huge, "the picture exceeds the size limit of 67,108,863 pixels (width x height x 32 bits within 2^31 - 1)"},
+      {overflowing, "the PNG data is damaged: a size overflows 32 bits"},
   };
   // Root reads any file, so the permission case runs as an unprivileged user.
   const std::string tool = ::geteuid() == 0 ? UnprivilegedTool(dir) : std::string(VELUMOR_TOOL);

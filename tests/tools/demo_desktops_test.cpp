@@ -1,5 +1,5 @@
-// The demo's skinned panel on composited X11 desktops: with and without a window manager, under a
-// plain compositor and ones that draw shadows. Before a drag, after it and after the demo ends,
+// The demo's skinned panel on X11 desktops: with and without a window manager, with no compositor,
+// a plain one and ones that draw shadows. Before a drag, after it and after the demo ends,
 // the whole screen is compared with the composed skin over the root colour.
 #include <gtest/gtest.h>
 
@@ -116,9 +116,11 @@ TEST_P(DemoOnADesktop, ShowsThePanelExactlyBeforeAndAfterADragAndLeavesNothingBe
 using Compositor = Desktop::Compositor;
 INSTANTIATE_TEST_SUITE_P(
     Desktops, DemoOnADesktop,
-    ::testing::Values(DesktopCase{"Xcompmgr", {Compositor::Plain, false}},
+    ::testing::Values(DesktopCase{"NoCompositor", {Compositor::Off, false}},
+                      DesktopCase{"Xcompmgr", {Compositor::Plain, false}},
                       DesktopCase{"XcompmgrShadows", {Compositor::Shadows, false}},
                       DesktopCase{"PicomShadows", {Compositor::PicomShadows, false}},
+                      DesktopCase{"OpenboxNoCompositor", {Compositor::Off, true}},
                       DesktopCase{"OpenboxXcompmgr", {Compositor::Plain, true}},
                       DesktopCase{"OpenboxPicomShadows", {Compositor::PicomShadows, true}}),
     [](const ::testing::TestParamInfo<DesktopCase>& param) { return std::string(param.param.name); });

@@ -21,10 +21,16 @@ class cBMPparser {
   // Raises an overflow error for a HIMETRIC size beyond the 32-bit pixel conversion.
   bool ConvertstdPicTo32bpp(const platform::Picture* stdPic, c32bppDIB& cHost, std::int32_t bitCount = 0);
 
+  // Why the last LoadStream gave no image: the picture loader's reason, Damaged for a bitmap
+  // header it refused itself, TooLarge for a picture too big for a pixel block.
+  platform::PictureFailure LastFailure() const { return lastFailure_; }
+
  private:
   static std::int32_t HimetricToPixels(std::int32_t himetric, bool horizontal);
   bool LoadDirect(const std::vector<std::uint8_t>& inStream, c32bppDIB& cHost, std::int64_t streamOffset,
                   std::int32_t streamLength, std::int32_t width, std::int32_t height);
+
+  platform::PictureFailure lastFailure_ = platform::PictureFailure::Ok;
 };
 
 }  // namespace velumor

@@ -19,6 +19,7 @@ enum class PngFailure {
   ChunkBeyondData,       // a chunk's length runs past the end of the data
   BadChunkLength,        // a length with its top bit set
   BadIHDR,
+  TooLarge,              // Width x Height x 32 beyond 2^31 - 1 (FitsPixelBitLimit)
   BadPLTE,
   IdatChecksum,
   NoImageData,           // no IDAT data

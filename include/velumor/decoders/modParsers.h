@@ -65,7 +65,7 @@ void ApplyAlphaKind(const PixelView& pixels, AlphaKind kind);
 // A picture from length bytes of array starting at startIndex (the platform loader: BMP, JPEG,
 // GIF, ICO, CUR); none when the range lies outside the array or the loader cannot read it.
 std::unique_ptr<platform::Picture> PictureFromBytes(const std::vector<std::uint8_t>& array, std::int32_t startIndex,
-                                                    std::int32_t length);
+                                                    std::int32_t length, platform::PictureFailure* reason = nullptr);
 // A picture of pictureType (PICTYPE_BITMAP or PICTYPE_ICON) that owns and later destroys handle;
 // none when the handle is not of that type (the handle is then left alone).
 std::unique_ptr<platform::Picture> PictureFromHandle(platform::HANDLE handle, std::int16_t pictureType);

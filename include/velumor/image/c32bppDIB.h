@@ -13,6 +13,7 @@
 
 #include <velumor/encoder/cPNGwriter.h>
 #include <velumor/encoder/variant.h>
+#include <velumor/image/image_failure.h>
 
 #include <velumor/platform/resources.h>
 #include <velumor/platform/types.h>
@@ -101,11 +102,20 @@ class c32bppDIB {
   // Copies the kept source bytes; true when there were any.
   bool GetOrginalFormat(std::vector<std::uint8_t>& outStream) const;
 
+  // --- Failure reasons --------------------------------------------------------------------
+  // Why the last load or save answered false: a code and a short message naming the cause (a
+  // missing file, a folder, permission, no decoder recognising the data, a size limit and which,
+  // damaged data, a refused write and why). Ok with an empty message after one that succeeded.
+  ImageFailure LastFailure() const { return lastFailure_.code; }
+  const std::string& LastFailureMessage() const { return lastFailure_.message; }
+
   // --- Loading ----------------------------------------------------------------------------
-  // Every load answers whether the object holds an image afterwards. Byte sources shorter than 57
-  // bytes are refused and leave the current image; otherwise the object is emptied first and the
-  // decoders are tried in the order PNG, GIF, ICO/CUR, BMP (whose fall-back, the platform's picture
-  // loader, reads JPEG as well). SaveFormat keeps the whole source
+  // Every load answers whether it loaded a new image. A load that fails, for whatever reason (no
+  // such file, a source shorter than 57 bytes, data no decoder reads), leaves the image held
+  // before and its kept source bytes as they were; LastFailure says why. The decoders are tried in
+  // the order PNG, GIF, ICO/CUR, BMP (whose fall-back, the platform's picture loader, reads JPEG
+  // as well). A decoder's raised error is shown through the message-box service (which a caller
+  // may silence; the reason carries it too). SaveFormat keeps the whole source
   // (the whole file, or the caller's whole array) for GetOrginalFormat. The icon request goes to
   // the ICO/CUR decoder only: 0 x 0 lets it choose; a depth outside 0 to 32 counts as 32.
   bool LoadPicture_File(std::string_view Filename, std::int32_t iconCx = 0, std::int32_t iconCy = 0,
@@ -288,6 +298,9 @@ class c32bppDIB {
 
  private:
   std::unique_ptr<cPNGwriter> PngOptions;  // present once a PNG option was set
+  // A save's outcome: records the reason (Ok for Saved) and answers the Boolean.
+  bool Saved();
+  bool Refused(FailureReason reason);
 
  public:
   // A software engine buffer laid out like a pixel block: width x height B, G, R, A pixels,
@@ -344,9 +357,16 @@ class c32bppDIB {
   // Loading and saving use the wide file services when this holds.
   bool FileNameTestHolds() const;
   // Exactly one of file (not INVALID_HANDLE_VALUE) and bytes is the source.
+  // Moves the held image (pixel block, ImageType, Alpha, kept source bytes) into the empty
+  // target, leaving this object empty: a load sets it aside and puts it back when it fails.
+  void HandImageTo(c32bppDIB& target);
   bool DecodeSource(platform::HANDLE file, std::string_view Filename, const std::vector<std::uint8_t>* bytes,
                     std::int32_t iconCx, std::int32_t iconCy, std::int32_t streamStart, std::int32_t streamLength,
                     bool SaveFormat, std::int32_t iconBitDepth);
+  // DecodeSource's decoding into this emptied object; Ok when it holds the new image.
+  FailureReason Decode(platform::HANDLE file, std::string_view Filename, const std::vector<std::uint8_t>* bytes,
+                       std::int32_t iconCx, std::int32_t iconCy, std::int32_t streamStart, std::int32_t streamLength,
+                       bool SaveFormat, std::int32_t iconBitDepth);
   void DetectCapabilities();
 
   bool highQualityInterpolation_ = false;
@@ -362,6 +382,7 @@ class c32bppDIB {
   bool alpha_ = false;
   std::uint32_t gdiToken_ = 0;
   std::vector<std::uint8_t> originalFormatBytes_;
+  FailureReason lastFailure_;
 };
 
 }  // namespace velumor

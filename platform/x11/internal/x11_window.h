@@ -41,7 +41,7 @@ struct X11Features {
   struct {
     Atom wmProtocols, wmDeleteWindow, wmTransientFor, netWmName, utf8String, netWmWindowOpacity,
         netWmCmS, netSupported, netSupportingWmCheck, netWmMoveResize, netWmState, netWmStateSkipTaskbar,
-        motifWmHints, comptonShadow;
+        motifWmHints, comptonShadow, rootPixmap;
   } atoms{};
   // Root position of the latest button press, the anchor of a caption drag.
   bool pressValid = false;
@@ -90,6 +90,8 @@ HWND WindowForXid(::Window xid);  // 0 for windows that are not ours
 void PaintWindow(HWND window);
 // A window manager framed the window (or let it go): the frame takes the window's compositor hints.
 void FollowReparenting(HWND window);
+// The window moved: without a compositor a see-through window is blended anew with what is below.
+void FollowMove(HWND window);
 // Handles one event for our windows (others are dropped).
 void DispatchWindowEvent(XEvent& event);
 
