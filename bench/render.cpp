@@ -1,8 +1,11 @@
 // Render's engines against a direct pixman composite of the same pixels: a 1024 x 1024 picture
 // with alpha onto a 1024 x 1024 32-bpp DC, unstretched and stretched 2x (the central 512 x 512
 // rectangle filling the DC). Engines: 0 alpha-blend, 1 graphics bridge, 2 software onto the DC,
-// 3 software into the DC's image (destHostDIB). Reports destination megapixels per second and,
-// as x_pixman, our time per call over pixman's for the same composite (1.0 = as fast).
+// 3 software into the DC's image (destHostDIB), each with a cold and a warm heap. Reports
+// destination megapixels per second and, as x_pixman, our time per call over pixman's for the
+// same composite (1.0 = as fast; see bench/pixman_peer.h for the clocks).
+#include <vector>
+
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/platform/gdi.h>
 #include "bench/pixman_peer.h"
@@ -23,11 +26,14 @@ struct Scene {
     source.InitializeDIB(kSize, kSize);
     FillSprite(source);
     target.InitializeDIB(kSize, kSize);
+    PaintBackground();
+    dc = target.LoadDIBinDC(true);
+  }
+  void PaintBackground() {
     for (int i = 0; i < kSize * kSize; ++i) {
       std::uint8_t* p = target.BitsPointer() + i * 4;
       p[0] = 90, p[1] = 140, p[2] = 200, p[3] = 255;
     }
-    dc = target.LoadDIBinDC(true);
   }
   ~Scene() { target.LoadDIBinDC(false); }
 };
@@ -78,6 +84,7 @@ void BM_Render(benchmark::State& state) {
   const bool stretched = state.range(1) != 0;
   const auto opacity = static_cast<std::int32_t>(state.range(2));
   const bool smooth = state.range(3) != 0;
+  UseHeap(state.range(4) != 0);
   Scene& scene = SharedScene();
   // The alpha-blend engine stretches only without high quality; its halftone mode filters.
   Configure(scene.source, engine, engine == Engine::AlphaBlend ? false : smooth);
@@ -85,23 +92,34 @@ void BM_Render(benchmark::State& state) {
   const int src = stretched ? kSize / 4 : 0;
   const int srcSize = stretched ? kSize / 2 : kSize;
   const Filter filter = smooth && stretched ? Filter::Bilinear : Filter::Nearest;
-  TimeAgainstPixman(
-      state, kPixels,
-      [&] {
-        const bool ok = scene.source.Render(scene.dc, 0, 0, kSize, kSize, src, src, srcSize, srcSize, opacity, true,
-                                            engine == Engine::AlphaBlend && smooth, host);
-        benchmark::DoNotOptimize(ok);
-      },
-      [&] { PixmanComposite(scene, stretched, filter, opacity * 255 / 100); });
+  const auto ours = [&] {
+    const bool ok = scene.source.Render(scene.dc, 0, 0, kSize, kSize, src, src, srcSize, srcSize, opacity, true,
+                                        engine == Engine::AlphaBlend && smooth, host);
+    benchmark::DoNotOptimize(ok);
+  };
+  const auto peer = [&] { PixmanComposite(scene, stretched, filter, opacity * 255 / 100); };
+  TimeAgainstPixman(state, kPixels, ours, peer, [] {}, [&] {
+    // Each onto the same background; the engines round unlike pixman, so closeness only.
+    scene.PaintBackground();
+    ours();
+    const std::vector<std::uint8_t> mine(scene.target.BitsPointer(), scene.target.BitsPointer() + kSize * kSize * 4);
+    scene.PaintBackground();
+    peer();
+    const double difference = MeanDifference(mine.data(), scene.target.BitsPointer(), mine.size());
+    scene.PaintBackground();
+    return difference;
+  });
 }
 
 void RenderArgs(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"engine", "stretched", "opacity", "smooth"});
-  for (int engine = 0; engine < 4; ++engine) {
-    for (int opacity : {100, 50}) {
-      b->Args({engine, 0, opacity, 0});
-      b->Args({engine, 1, opacity, 0});
-      b->Args({engine, 1, opacity, 1});
+  b->ArgNames({"engine", "stretched", "opacity", "smooth", "cold"});
+  for (int cold : {1, 0}) {
+    for (int engine = 0; engine < 4; ++engine) {
+      for (int opacity : {100, 50}) {
+        b->Args({engine, 0, opacity, 0, cold});
+        b->Args({engine, 1, opacity, 0, cold});
+        b->Args({engine, 1, opacity, 1, cold});
+      }
     }
   }
 }

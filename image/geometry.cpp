@@ -11,7 +11,9 @@
 #include <velumor/decoders/cICOparser.h>
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/platform/gdi.h>
+#include "image/internal/bilinear_avx2.h"
 #include "image/internal/bilinear_sum.h"
+#include "image/internal/parallel_rows.h"
 
 namespace velumor {
 
@@ -47,29 +49,58 @@ struct RotationWalk {
 // The bilinear rule of the resampler: the right-hand neighbour column (none for the rectangle's
 // last column), the memory row below as the second row (none for memory row 0), pairs of weight
 // exactly 0 never read, and the terms summed column by column as the resampler sums them.
+// X and Y are inside the source, so never negative: truncation is their floor.
+template <class Sum>
 void SampleBilinear(const RotationSource& source, std::int64_t lastColumn, double X, double Y, std::uint8_t* out) {
-  const double fx0 = std::floor(X);
-  const auto ix = static_cast<std::int64_t>(fx0);
-  const double fx = X - fx0;
-  const double fy0 = std::floor(Y);
-  const auto iy = static_cast<std::int64_t>(fy0);
-  const double fy = Y - fy0;
+  const auto ix = static_cast<std::int64_t>(X);
+  const double fx = X - static_cast<double>(ix);
+  const auto iy = static_cast<std::int64_t>(Y);
+  const double fy = Y - static_cast<double>(iy);
   const bool oneColumn = ix == lastColumn;
   const double columnWeight[2] = {oneColumn ? 1.0 : 1.0 - fx, oneColumn ? 0.0 : fx};
   const double rowWeight[2] = {iy == 0 ? 1.0 : fy, iy == 0 ? 0.0 : 1.0 - fy};
-  Channels sum;
+  Sum sum;
   for (int c = 0; c < 2; ++c) {
     if (columnWeight[c] == 0.0) continue;
     for (int r = 0; r < 2; ++r) {
       if (rowWeight[r] == 0.0) continue;
-      sum = AddScaled(sum, Scaled(source.At(ix + c, iy - r), columnWeight[c]), rowWeight[r]);
+      sum = AddScaled(sum, Scaled<Sum>(source.At(ix + c, iy - r), columnWeight[c]), rowWeight[r]);
     }
   }
   StoreFloor(sum, out);
 }
 
+#if defined(VELUMOR_HAS_AVX2_KERNELS)
+// SampleBilinear with the four channel sums in one AVX2 vector and no branches: a pair of
+// weight 0 is read from a pixel that exists and adds +0 to a sum that is never negative, which
+// leaves the sum exactly as skipping the pair does.
+VELUMOR_AVX2 inline void SampleBilinearAvx2(const RotationSource& source, std::int64_t lastColumn, double X, double Y,
+                                           std::uint8_t* out) {
+  const auto ix = static_cast<std::int64_t>(X);
+  const double fx = X - static_cast<double>(ix);
+  const auto iy = static_cast<std::int64_t>(Y);
+  const double fy = Y - static_cast<double>(iy);
+  const bool oneColumn = ix == lastColumn;
+  const __m256d cw0 = _mm256_set1_pd(oneColumn ? 1.0 : 1.0 - fx);
+  const __m256d cw1 = _mm256_set1_pd(oneColumn ? 0.0 : fx);
+  const __m256d rw0 = _mm256_set1_pd(iy == 0 ? 1.0 : fy);
+  const __m256d rw1 = _mm256_set1_pd(iy == 0 ? 0.0 : 1.0 - fy);
+  const std::uint8_t* near = source.At(ix, iy);
+  const std::uint8_t* below = source.At(ix, iy == 0 ? 0 : iy - 1);
+  const std::int64_t right = oneColumn ? 0 : 4;
+  __m256d sum = _mm256_mul_pd(avx2::Scaled(near, cw0), rw0);
+  sum = _mm256_add_pd(sum, _mm256_mul_pd(avx2::Scaled(below, cw0), rw1));
+  sum = _mm256_add_pd(sum, _mm256_mul_pd(avx2::Scaled(near + right, cw1), rw0));
+  sum = _mm256_add_pd(sum, _mm256_mul_pd(avx2::Scaled(below + right, cw1), rw1));
+  avx2::StoreFloor(sum, out);
+}
+#endif
+
 // Inverse mapping of every canvas pixel into the source, two additions per pixel along a row.
-void WalkCanvas(const RotationSource& source, const RotationWalk& w, bool bilinear, c32bppDIB& canvas) {
+// kAvx2 picks the AVX2 sample (Sum is then unused).
+template <class Sum, bool kAvx2 = false>
+void WalkRows(const RotationSource& source, const RotationWalk& w, bool bilinear, c32bppDIB& canvas,
+              std::int64_t begin, std::int64_t end) {
   const std::int64_t side = canvas.Width();
   const double right = static_cast<double>(w.left + w.width);
   const double top = static_cast<double>(w.bottom + w.height);
@@ -77,21 +108,68 @@ void WalkCanvas(const RotationSource& source, const RotationWalk& w, bool biline
   const double bottom = static_cast<double>(w.bottom);
   const std::int64_t lastColumn = w.left + w.width - 1;
   const double u0 = static_cast<double>(-w.offX - w.dx);
-  for (std::int64_t R = 0; R < side; ++R) {
-    const double v = static_cast<double>(R - w.offY - w.dy);
-    // Each row starts afresh, so rounding never accumulates beyond one row.
-    double X = w.mx + u0 * w.cx + v * w.sx;
-    double Y = w.my + v * w.cy - u0 * w.sy;
-    std::uint8_t* out = canvas.BitsPointer() + R * side * 4;
-    for (std::int64_t K = 0; K < side; ++K, out += 4, X += w.cx, Y -= w.sy) {
-      if (!(Y >= bottom && Y < top && X >= left && X < right)) continue;
-      if (bilinear) {
-        SampleBilinear(source, lastColumn, X, Y, out);
-      } else {
-        std::memcpy(out, source.At(static_cast<std::int64_t>(X), static_cast<std::int64_t>(Y)), 4);
+  // Tiles of kBand rows by kSpan columns, so that the source pixels a tile reads stay in the
+  // cache; each row's position carries over from one tile to the next, added up exactly as a
+  // whole-row walk adds it.
+  constexpr std::int64_t kBand = 32, kSpan = 128;
+  double startX[kBand], startY[kBand];
+  for (std::int64_t band = begin; band < end; band += kBand) {
+    const std::int64_t bandEnd = std::min(end, band + kBand);
+    for (std::int64_t R = band; R < bandEnd; ++R) {
+      const double v = static_cast<double>(R - w.offY - w.dy);
+      // Each row starts afresh, so rounding never accumulates beyond one row.
+      startX[R - band] = w.mx + u0 * w.cx + v * w.sx;
+      startY[R - band] = w.my + v * w.cy - u0 * w.sy;
+    }
+    for (std::int64_t span = 0; span < side; span += kSpan) {
+      const std::int64_t spanEnd = std::min(side, span + kSpan);
+      for (std::int64_t R = band; R < bandEnd; ++R) {
+        double X = startX[R - band], Y = startY[R - band];
+        std::uint8_t* out = canvas.BitsPointer() + (R * side + span) * 4;
+        for (std::int64_t K = span; K < spanEnd; ++K, out += 4, X += w.cx, Y -= w.sy) {
+          if (!(Y >= bottom && Y < top && X >= left && X < right)) continue;
+          if (bilinear) {
+#if defined(VELUMOR_HAS_AVX2_KERNELS)
+            if constexpr (kAvx2) {
+              SampleBilinearAvx2(source, lastColumn, X, Y, out);
+              continue;
+            }
+#endif
+            SampleBilinear<Sum>(source, lastColumn, X, Y, out);
+          } else {
+            std::memcpy(out, source.At(static_cast<std::int64_t>(X), static_cast<std::int64_t>(Y)), 4);
+          }
+        }
+        startX[R - band] = X;
+        startY[R - band] = Y;
       }
     }
   }
+}
+
+#if defined(VELUMOR_HAS_AVX2_KERNELS)
+// The row walk compiled for AVX2, so that the sampling inlines into it.
+VELUMOR_AVX2 void WalkRowsAvx2(const RotationSource& source, const RotationWalk& w, bool bilinear, c32bppDIB& canvas,
+                               std::int64_t begin, std::int64_t end) {
+  WalkRows<VectorChannels, true>(source, w, bilinear, canvas, begin, end);
+}
+#endif
+
+void WalkCanvas(const RotationSource& source, const RotationWalk& w, bool bilinear, c32bppDIB& canvas) {
+  const std::int64_t side = canvas.Width();
+#if defined(VELUMOR_HAS_AVX2_KERNELS)
+  if (ActiveVectorLevel() == VectorLevel::Avx2) {
+    ForRows(side, side, side * side, [&](std::int64_t begin, std::int64_t end) {
+      WalkRowsAvx2(source, w, bilinear, canvas, begin, end);
+    });
+    return;
+  }
+#endif
+  WithChannels([&]<class Sum>() {
+    ForRows(side, side, side * side, [&](std::int64_t begin, std::int64_t end) {
+      WalkRows<Sum>(source, w, bilinear, canvas, begin, end);
+    });
+  });
 }
 
 // cos and sin of a whole number of degrees, exact at the right angles so that a quarter turn

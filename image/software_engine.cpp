@@ -1,15 +1,20 @@
 // The software engine: mirroring, nearest / bilinear resampling and premultiplied blending in
 // plain integer arithmetic, for systems (or requests) the platform's services do not serve.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/image/grayscale.h>
 #include <velumor/platform/gdi.h>
+#include "image/internal/bilinear_avx2.h"
 #include "image/internal/bilinear_sum.h"
 #include "image/internal/gray_pixel.h"
+#include "image/internal/parallel_rows.h"
+#include "image/internal/vector_paths.h"
 #include "platform/gdi/internal/gdi_objects.h"
 
 #if defined(__SSE2__)
@@ -21,6 +26,31 @@ namespace velumor {
 using namespace platform;
 
 namespace {
+
+VectorLevel ProcessorLevel() {
+#if defined(VELUMOR_HAS_AVX2_KERNELS)
+  if (__builtin_cpu_supports("avx2")) return VectorLevel::Avx2;
+#endif
+#if defined(__SSE2__)
+  return VectorLevel::Sse2;
+#else
+  return VectorLevel::Plain;
+#endif
+}
+
+std::atomic<VectorLevel> highestLevel{VectorLevel::Avx2};
+
+}  // namespace
+
+VectorLevel ActiveVectorLevel() {
+  static const VectorLevel processor = ProcessorLevel();
+  return std::min(processor, highestLevel.load(std::memory_order_relaxed));
+}
+
+void SetVectorLevelForTesting(VectorLevel highest) { highestLevel.store(highest); }
+
+namespace {
+
 
 // A block of whole pixels addressed by memory row (0 = bottom) and column.
 struct BlockView {
@@ -167,25 +197,30 @@ using RowBlender = void (*)(const std::uint8_t*, std::uint8_t*, std::int32_t, un
 
 template <int kStep, int kBytes>
 RowBlender PickBlender(bool full, bool gray) {
+  const bool vector = VectorPaths();
   if (full && !gray) {
 #if defined(__SSE2__)
     if constexpr (kStep == 4) {
+      if (vector)
       return [](const std::uint8_t* s, std::uint8_t* d, std::int32_t width, unsigned, float, float, float) {
         BlendFullSse2<kBytes>(s, d, width);
       };
     }
 #endif
+    (void)vector;
     return &BlendPixels<kStep, kBytes, true, false>;
   }
   if (full) return &BlendPixels<kStep, kBytes, true, true>;
   if (gray) return &BlendPixels<kStep, kBytes, false, true>;
 #if defined(__SSE2__)
   if constexpr (kStep == 4) {
+    if (vector)
     return [](const std::uint8_t* s, std::uint8_t* d, std::int32_t width, unsigned op, float, float, float) {
       BlendPartialSse2<kBytes>(s, d, width, op);
     };
   }
 #endif
+  (void)vector;
   return &BlendPixels<kStep, kBytes, false, false>;
 }
 
@@ -205,29 +240,176 @@ void ResampleNearest(const BlockView& source, const BlockView& out, const Sampli
     columns[static_cast<std::size_t>(x)] = column >= 0 && column < source.columns ? column : -1;
   }
   const std::int64_t width = std::min(tw, out.columns);
-  for (std::int64_t y = std::min(th, out.rows) - 1; y >= 0; --y) {
-    const std::int64_t row = static_cast<std::int64_t>(std::floor(y * yr)) + ys;
-    if (row < 0 || row >= source.rows) continue;
-    const std::uint8_t* in = source.At(0, row);
-    std::uint8_t* o = out.At(0, y);
+  const std::int64_t rows = std::min(th, out.rows);
+  ForRows(rows, width, width * rows, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t y = begin; y < end; ++y) {
+      const std::int64_t row = static_cast<std::int64_t>(std::floor(y * yr)) + ys;
+      if (row < 0 || row >= source.rows) continue;
+      const std::uint8_t* in = source.At(0, row);
+      std::uint8_t* o = out.At(0, y);
+      for (std::int64_t x = 0; x < width; ++x) {
+        const std::int64_t column = columns[static_cast<std::size_t>(x)];
+        if (column >= 0) std::memcpy(o + x * 4, in + column * 4, 4);
+      }
+    }
+  });
+}
+
+// Each output column reads two source columns with their weights; a tap outside the source or
+// of weight exactly 0 is dropped up front (offset -1) and never read. Rows likewise.
+struct Taps {
+  std::int64_t offset[2];  // byte offset of the column, or -1
+  double weight[2];
+};
+
+std::int64_t KeptTap(std::int64_t index, double weight, std::int64_t limit) {
+  return weight != 0.0 && index >= 0 && index < limit ? index : -1;
+}
+
+#if defined(VELUMOR_HAS_AVX2_KERNELS)
+// The terms of one source row (see BilinearRows), four doubles per tap.
+VELUMOR_AVX2 void RowTermsAvx2(const std::uint8_t* bytes, const Taps* columns, std::int64_t width, double* terms) {
+  for (std::int64_t x = 0; x < width; ++x) {
+    for (int ci = 0; ci < 2; ++ci, terms += 4) {
+      const Taps& c = columns[x];
+      _mm256_storeu_pd(terms, c.offset[ci] < 0 ? _mm256_setzero_pd()
+                                               : avx2::Scaled(bytes + c.offset[ci], _mm256_set1_pd(c.weight[ci])));
+    }
+  }
+}
+
+// One output row summed sample by sample from up to two source rows (null when dropped).
+VELUMOR_AVX2 void SampleRowAvx2(const std::uint8_t* const rows[2], const double rowWeight[2], const Taps* columns,
+                                std::int64_t width, std::uint8_t* o) {
+  const __m256d rw[2] = {_mm256_set1_pd(rowWeight[0]), _mm256_set1_pd(rowWeight[1])};
+  for (std::int64_t x = 0; x < width; ++x, o += 4) {
+    const Taps& c = columns[x];
+    __m256d sum = _mm256_setzero_pd();
+    for (int ci = 0; ci < 2; ++ci) {
+      if (c.offset[ci] < 0) continue;
+      const __m256d cw = _mm256_set1_pd(c.weight[ci]);
+      for (int ri = 0; ri < 2; ++ri) {
+        if (rows[ri] != nullptr) sum = _mm256_add_pd(sum, _mm256_mul_pd(avx2::Scaled(rows[ri] + c.offset[ci], cw), rw[ri]));
+      }
+    }
+    avx2::StoreFloor(sum, o);
+  }
+}
+#endif
+
+// Output memory rows [begin, end) of the bilinear resampler.
+template <class Sum>
+void BilinearRows(const BlockView& source, const BlockView& out, const Sampling& at, const std::vector<Taps>& columns,
+                  std::int64_t width, std::int64_t begin, std::int64_t end) {
+  const double yr = at.yr;
+  const std::int64_t ys = at.ys;
+  // Byte x column weight of both taps of every output column, for one source row. When output
+  // rows are closer than source rows they share source rows, so the two rows in use are kept
+  // (a dropped tap is 0, which adds nothing); otherwise each sample is summed directly.
+  const bool rowsShared = yr < 1.0;
+  // The AVX2 loops read a sum as four doubles: the two-lane vector sums have that layout.
+  [[maybe_unused]] const bool useAvx2 =
+      std::is_same_v<Sum, VectorChannels> && sizeof(Sum) == 4 * sizeof(double) && ActiveVectorLevel() == VectorLevel::Avx2;
+  struct RowTerms {
+    std::int64_t row = -1;
+    std::vector<Sum> terms;  // two per output column
+  };
+  RowTerms kept[2];
+  if (rowsShared) {
+    for (RowTerms& k : kept) k.terms.resize(static_cast<std::size_t>(width) * 2);
+  }
+  const auto termsOf = [&](std::int64_t row, std::int64_t otherRow) -> const Sum* {
+    for (RowTerms& k : kept) {
+      if (k.row == row) return k.terms.data();
+    }
+    RowTerms& slot = kept[0].row == otherRow ? kept[1] : kept[0];
+    slot.row = row;
+    const std::uint8_t* bytes = source.At(0, row);
+#if defined(VELUMOR_HAS_AVX2_KERNELS)
+    if (useAvx2) {
+      RowTermsAvx2(bytes, columns.data(), width, reinterpret_cast<double*>(slot.terms.data()));
+      return slot.terms.data();
+    }
+#endif
     for (std::int64_t x = 0; x < width; ++x) {
-      const std::int64_t column = columns[static_cast<std::size_t>(x)];
-      if (column >= 0) std::memcpy(o + x * 4, in + column * 4, 4);
+      const Taps& c = columns[static_cast<std::size_t>(x)];
+      for (int ci = 0; ci < 2; ++ci) {
+        slot.terms[static_cast<std::size_t>(x * 2 + ci)] =
+            c.offset[ci] < 0 ? Sum{} : Scaled<Sum>(bytes + c.offset[ci], c.weight[ci]);
+      }
+    }
+    return slot.terms.data();
+  };
+
+  for (std::int64_t y = end - 1; y >= begin; --y) {
+    const double py = y * yr + ys;
+    const double iy = std::floor(py);
+    const double fy = py - iy;
+    const auto row = static_cast<std::int64_t>(iy);
+    // The neighbour row is the one below (towards the bottom of the image); row 0 has none.
+    const double nearWeight = row == 0 ? 1.0 : fy;
+    const double farWeight = row == 0 ? 0.0 : 1.0 - fy;
+    const std::int64_t r0 = KeptTap(row, nearWeight, source.rows);
+    const std::int64_t r1 = KeptTap(row - 1, farWeight, source.rows);
+    std::uint8_t* o = out.At(0, y);
+    if (!rowsShared) {
+      const std::uint8_t* rows[2] = {r0 < 0 ? nullptr : source.At(0, r0), r1 < 0 ? nullptr : source.At(0, r1)};
+      const double rowWeight[2] = {nearWeight, farWeight};
+#if defined(VELUMOR_HAS_AVX2_KERNELS)
+      if (useAvx2) {
+        SampleRowAvx2(rows, rowWeight, columns.data(), width, o);
+        continue;
+      }
+#endif
+      for (std::int64_t x = 0; x < width; ++x, o += 4) {
+        const Taps& c = columns[static_cast<std::size_t>(x)];
+        Sum sum;
+        for (int ci = 0; ci < 2; ++ci) {
+          if (c.offset[ci] < 0) continue;
+          for (int ri = 0; ri < 2; ++ri) {
+            if (rows[ri] != nullptr) sum = AddScaled(sum, Scaled<Sum>(rows[ri] + c.offset[ci], c.weight[ci]), rowWeight[ri]);
+          }
+        }
+        StoreFloor(sum, o);
+      }
+      continue;
+    }
+    const Sum* near = r0 < 0 ? nullptr : termsOf(r0, r1);
+    const Sum* far = r1 < 0 ? nullptr : termsOf(r1, r0);
+    // Terms in the order column 0 row near, column 0 row far, column 1 row near, column 1 row far.
+#if defined(VELUMOR_HAS_AVX2_KERNELS)
+    if (useAvx2 && near != nullptr && far != nullptr) {
+      avx2::CombineRows(reinterpret_cast<const double*>(near), reinterpret_cast<const double*>(far), nearWeight,
+                        farWeight, width, o);
+      continue;
+    }
+    if (useAvx2 && (near != nullptr || far != nullptr)) {
+      avx2::CombineRow(reinterpret_cast<const double*>(near != nullptr ? near : far),
+                       near != nullptr ? nearWeight : farWeight, width, o);
+      continue;
+    }
+#endif
+    if (near != nullptr && far != nullptr) {
+      for (std::int64_t x = 0; x < width; ++x, o += 4, near += 2, far += 2) {
+        Sum sum = AddScaled(Sum{}, near[0], nearWeight);
+        sum = AddScaled(sum, far[0], farWeight);
+        sum = AddScaled(sum, near[1], nearWeight);
+        StoreFloor(AddScaled(sum, far[1], farWeight), o);
+      }
+    } else if (near != nullptr || far != nullptr) {
+      const Sum* only = near != nullptr ? near : far;
+      const double weight = near != nullptr ? nearWeight : farWeight;
+      for (std::int64_t x = 0; x < width; ++x, o += 4, only += 2) {
+        StoreFloor(AddScaled(AddScaled(Sum{}, only[0], weight), only[1], weight), o);
+      }
+    } else {
+      std::memset(o, 0, static_cast<std::size_t>(width) * 4);
     }
   }
 }
 
 void ResampleBilinear(const BlockView& source, const BlockView& out, const Sampling& at) {
   const auto [tw, th, skipX, SrcX, ys, lastColumn, xr, yr] = at;
-  // Each output column reads two source columns with their weights; a tap outside the source or
-  // of weight exactly 0 is dropped up front (offset -1) and never read. Rows likewise.
-  struct Taps {
-    std::int64_t offset[2];  // byte offset of the column, or -1
-    double weight[2];
-  };
-  const auto keep = [](std::int64_t index, double weight, std::int64_t limit) {
-    return weight != 0.0 && index >= 0 && index < limit ? index : -1;
-  };
   std::vector<Taps> columns(static_cast<std::size_t>(tw));
   for (std::int64_t x = 0; x < tw; ++x) {
     const double px = SrcX + (x + skipX) * xr;
@@ -237,86 +419,19 @@ void ResampleBilinear(const BlockView& source, const BlockView& out, const Sampl
     // The last column of the rectangle has no right-hand neighbour.
     const double near = index == lastColumn ? 1.0 : 1.0 - fx;
     const double far = index == lastColumn ? 0.0 : fx;
-    const std::int64_t c0 = keep(index, near, source.columns);
-    const std::int64_t c1 = keep(index + 1, far, source.columns);
+    const std::int64_t c0 = KeptTap(index, near, source.columns);
+    const std::int64_t c1 = KeptTap(index + 1, far, source.columns);
     columns[static_cast<std::size_t>(x)] = {{c0 < 0 ? -1 : c0 * 4, c1 < 0 ? -1 : c1 * 4}, {near, far}};
   }
   const std::int64_t width = std::min(tw, out.columns);
-
-  // Byte x column weight of both taps of every output column, for one source row. When output
-  // rows are closer than source rows they share source rows, so the two rows in use are kept
-  // (a dropped tap is 0, which adds nothing); otherwise each sample is summed directly.
-  const bool rowsShared = yr < 1.0;
-  struct RowTerms {
-    std::int64_t row = -1;
-    std::vector<Channels> terms;  // two per output column
-  };
-  RowTerms kept[2];
-  for (RowTerms& k : kept) k.terms.resize(static_cast<std::size_t>(width) * 2);
-  const auto termsOf = [&](std::int64_t row, std::int64_t otherRow) -> const Channels* {
-    for (RowTerms& k : kept) {
-      if (k.row == row) return k.terms.data();
-    }
-    RowTerms& slot = kept[0].row == otherRow ? kept[1] : kept[0];
-    slot.row = row;
-    const std::uint8_t* bytes = source.At(0, row);
-    for (std::int64_t x = 0; x < width; ++x) {
-      const Taps& c = columns[static_cast<std::size_t>(x)];
-      for (int ci = 0; ci < 2; ++ci) {
-        slot.terms[static_cast<std::size_t>(x * 2 + ci)] =
-            c.offset[ci] < 0 ? Channels{} : Scaled(bytes + c.offset[ci], c.weight[ci]);
-      }
-    }
-    return slot.terms.data();
-  };
-
-  for (std::int64_t y = std::min(th, out.rows) - 1; y >= 0; --y) {
-    const double py = y * yr + ys;
-    const double iy = std::floor(py);
-    const double fy = py - iy;
-    const auto row = static_cast<std::int64_t>(iy);
-    // The neighbour row is the one below (towards the bottom of the image); row 0 has none.
-    const double nearWeight = row == 0 ? 1.0 : fy;
-    const double farWeight = row == 0 ? 0.0 : 1.0 - fy;
-    const std::int64_t r0 = keep(row, nearWeight, source.rows);
-    const std::int64_t r1 = keep(row - 1, farWeight, source.rows);
-    std::uint8_t* o = out.At(0, y);
-    if (!rowsShared) {
-      const std::uint8_t* rows[2] = {r0 < 0 ? nullptr : source.At(0, r0), r1 < 0 ? nullptr : source.At(0, r1)};
-      const double rowWeight[2] = {nearWeight, farWeight};
-      for (std::int64_t x = 0; x < width; ++x, o += 4) {
-        const Taps& c = columns[static_cast<std::size_t>(x)];
-        Channels sum;
-        for (int ci = 0; ci < 2; ++ci) {
-          if (c.offset[ci] < 0) continue;
-          for (int ri = 0; ri < 2; ++ri) {
-            if (rows[ri] != nullptr) sum = AddScaled(sum, Scaled(rows[ri] + c.offset[ci], c.weight[ci]), rowWeight[ri]);
-          }
-        }
-        StoreFloor(sum, o);
-      }
-      continue;
-    }
-    const Channels* near = r0 < 0 ? nullptr : termsOf(r0, r1);
-    const Channels* far = r1 < 0 ? nullptr : termsOf(r1, r0);
-    // Terms in the order column 0 row near, column 0 row far, column 1 row near, column 1 row far.
-    if (near != nullptr && far != nullptr) {
-      for (std::int64_t x = 0; x < width; ++x, o += 4, near += 2, far += 2) {
-        Channels sum = AddScaled(Channels{}, near[0], nearWeight);
-        sum = AddScaled(sum, far[0], farWeight);
-        sum = AddScaled(sum, near[1], nearWeight);
-        StoreFloor(AddScaled(sum, far[1], farWeight), o);
-      }
-    } else if (near != nullptr || far != nullptr) {
-      const Channels* only = near != nullptr ? near : far;
-      const double weight = near != nullptr ? nearWeight : farWeight;
-      for (std::int64_t x = 0; x < width; ++x, o += 4, only += 2) {
-        StoreFloor(AddScaled(AddScaled(Channels{}, only[0], weight), only[1], weight), o);
-      }
-    } else {
-      std::memset(o, 0, static_cast<std::size_t>(width) * 4);
-    }
-  }
+  const std::int64_t rows = std::min(th, out.rows);
+  // Source pixels count too: shrinking reads far more of them than it writes.
+  const std::int64_t jobPixels = std::max(width * rows, source.columns * source.rows);
+  WithChannels([&]<class Sum>() {
+    ForRows(rows, width, jobPixels, [&](std::int64_t begin, std::int64_t end) {
+      BilinearRows<Sum>(source, out, at, columns, width, begin, end);
+    });
+  });
 }
 
 }  // namespace
@@ -484,10 +599,13 @@ bool c32bppDIB::BlendRegion(HDC destinationDC, const PixelBuffer* sourceBuffer, 
   const RowBlender blend = destHostDIB != nullptr ? PickBlender<4, 4>(full, gray)
                            : destStep == 4        ? PickBlender<4, 3>(full, gray)
                                                   : PickBlender<3, 3>(full, gray);
-  for (std::int64_t y = 0; y < rows; ++y) {
-    std::uint8_t* d = destTop + (dy + y) * destStride + dx * destStep;
-    blend(sourceRow(y), d, static_cast<std::int32_t>(std::max<std::int64_t>(columns, 0)), opacity, wR, wG, wB);
-  }
+  const auto rowWidth = static_cast<std::int32_t>(std::max<std::int64_t>(columns, 0));
+  ForRows(rows, rowWidth, rowWidth * std::max<std::int64_t>(rows, 0), [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t y = begin; y < end; ++y) {
+      std::uint8_t* d = destTop + (dy + y) * destStride + dx * destStep;
+      blend(sourceRow(y), d, rowWidth, opacity, wR, wG, wB);
+    }
+  });
   return true;
 }
 

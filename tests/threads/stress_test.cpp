@@ -78,5 +78,41 @@ TEST(Threads, DistinctObjectsLoadRenderAndSaveOnEightThreadsAtOnce) {
   before.ExpectUnchanged();
 }
 
+// Pictures large enough for the library's worker pool: eight callers share it at once, each
+// resizing, turning and blending its own objects, and each gets the bytes a lone caller gets.
+TEST(Threads, DistinctObjectsShareTheWorkerPool) {
+  constexpr int kSide = 1024;
+  const auto work = [](int thread) {
+    c32bppDIB image, canvas;
+    image.isGDIplusEnabled(false);
+    image.isAlphaBlendFriendly(false);
+    image.HighQualityInterpolation(true);
+    if (!image.InitializeDIB(kSide, kSide)) return std::uint64_t{0};
+    testing::FillImage(image, [thread](int x, int y) {
+      const auto a = static_cast<std::uint8_t>((x * 7 + y * 3 + thread) & 255);
+      return Bgra{static_cast<std::uint8_t>(a / 2), static_cast<std::uint8_t>(a / 3), 0, a};
+    });
+    if (!image.Resize(kSide + 300, kSide + 200) || !canvas.InitializeDIB(kSide, kSide)) return std::uint64_t{0};
+    const platform::HDC dc = canvas.LoadDIBinDC(true);
+    const bool drawn = image.RotateAtCenterPoint(dc, 30, kSide / 2, kSide / 2, 0, 0, 0, 0, 0, 0, 60, &canvas);
+    canvas.LoadDIBinDC(false);
+    if (!drawn) return std::uint64_t{0};
+    std::uint64_t hash = 1469598103934665603ull;
+    for (std::size_t i = 0; i < std::size_t{kSide} * kSide * 4; ++i) hash = (hash ^ canvas.BitsPointer()[i]) * 1099511628211ull;
+    return hash;
+  };
+  std::vector<std::uint64_t> alone(kThreads), together(kThreads);
+  for (int t = 0; t < kThreads; ++t) alone[static_cast<std::size_t>(t)] = work(t);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] { together[static_cast<std::size_t>(t)] = work(t); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_NE(alone[static_cast<std::size_t>(t)], 0u) << t;
+    EXPECT_EQ(together[static_cast<std::size_t>(t)], alone[static_cast<std::size_t>(t)]) << t;
+  }
+}
+
 }  // namespace
 }  // namespace velumor
