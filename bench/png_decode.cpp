@@ -1,10 +1,11 @@
 // PNG decoding, like with like: every route loads a PNG file written by libpng at its defaults and
 // delivers premultiplied bottom-up B, G, R, A pixels. The baseline is libpng reading the file
 // straight into those rows in one pass (rows handed over bottom-up, premultiplied by a row
-// transform). Each route runs with fresh buffers (a one-shot program: new objects, large blocks
-// from the kernel every time) and with recycled ones (a long-running program). Figures are the
-// median CPU time of interleaved rounds; peak memory is the peak RSS of a child process that
-// decodes one file.
+// transform). Each route runs with fresh buffers (a one-shot program: the previous run's objects
+// and blocks released and the heap trimmed first, so that large blocks are new pages from the
+// kernel) and with recycled ones (a long-running program). Every route's pixels are checked
+// against the baseline's before anything is timed. Figures are the median CPU time of
+// interleaved rounds; peak memory is the peak RSS of a child process that decodes one file.
 //   bench_png_decode [--rounds N] [--skip-memory] [--skip-scaling]
 #include <libdeflate.h>
 #include <malloc.h>
@@ -216,13 +217,13 @@ void UseBuffers(Buffers mode) {
 class PixelBlock {
  public:
   std::uint8_t* Get(Buffers mode, std::size_t size) {
-    if (mode == Buffers::Fresh || block_.size() != size) block_ = Bytes(size);
+    if (mode == Buffers::Fresh || block_.size() != size) {
+      block_ = Bytes();  // the old block goes first, so the new one cannot take its place unnoticed
+      block_ = Bytes(size);
+    }
     return block_.data();
   }
-  void Done(Buffers mode) {
-    if (mode == Buffers::Fresh) block_ = Bytes();
-  }
-  const Bytes& Last() const { return block_; }
+  void Release() { block_ = Bytes(); }
 
  private:
   Bytes block_;
@@ -264,8 +265,10 @@ class Route {
   virtual ~Route() = default;
   virtual std::string Name() const = 0;
   virtual bool WholeDecode() const { return true; }  // false: inflate alone, no pixels
-  // Decodes once; the output stays valid until the next call.
+  // Decodes once; the output stays valid until the next call or Release.
   virtual Output Run(const TestImage& image, Buffers mode) = 0;
+  // Gives back the objects and blocks the last run kept.
+  virtual void Release() = 0;
 };
 
 // The library through its public entry point, as users call it.
@@ -281,10 +284,12 @@ class LibraryRoute : public Route {
     std::optional<velumor::platform::testing::WithoutZlib> noZlib;
     if (path_ != Path::Default) builtInOnly.emplace();
     if (path_ == Path::BuiltinOwn) noZlib.emplace();
-    if (mode == Buffers::Fresh || !dib_) dib_ = std::make_unique<velumor::c32bppDIB>();
+    if (mode == Buffers::Fresh) dib_.reset();
+    if (!dib_) dib_ = std::make_unique<velumor::c32bppDIB>();
     if (!dib_->LoadPicture_File(image.path) || dib_->Width() != image.side) throw std::runtime_error(Name() + " failed");
     return {dib_->BitsPointer(), static_cast<std::size_t>(image.side) * image.side * 4};
   }
+  void Release() override { dib_.reset(); }
 
  private:
   Path path_;
@@ -329,7 +334,7 @@ class LibpngRoute : public Route {
     std::fclose(file);
     return {pixels, static_cast<std::size_t>(width) * height * 4};
   }
-  void Release(Buffers mode) { block_.Done(mode); }
+  void Release() override { block_.Release(); }
 
  private:
   PixelBlock block_;
@@ -372,6 +377,7 @@ class SpngRoute : public Route {
     std::fclose(file);
     return {pixels, rowBytes * ihdr.height};
   }
+  void Release() override { block_.Release(); }
 
  private:
   PixelBlock block_;
@@ -391,6 +397,7 @@ class StbRoute : public Route {
     stbi_image_free(rgba);
     return {pixels, rowBytes * h};
   }
+  void Release() override { block_.Release(); }
 
  private:
   PixelBlock block_;
@@ -429,6 +436,7 @@ class InflateRoute : public Route {
     if (!ok) throw std::runtime_error(Name() + " failed");
     return {out, image.scanlineBytes};
   }
+  void Release() override { block_.Release(); }
 
  private:
   Library library_;
@@ -473,10 +481,16 @@ Samples Measure(const std::vector<TestImage>& images, std::vector<std::unique_pt
       for (std::size_t r = 0; r < routes.size(); ++r) {
         for (const Buffers mode : {Buffers::Fresh, Buffers::Recycled}) {
           UseBuffers(mode);
-          if (mode == Buffers::Recycled) routes[r]->Run(images[i], mode);  // warm the kept buffers
+          if (mode == Buffers::Recycled) {
+            routes[r]->Run(images[i], mode);  // warm the kept buffers
+          } else {
+            routes[r]->Release();  // nothing of the last run left for this one to reuse
+            malloc_trim(0);
+          }
           const double start = CpuSeconds();
           routes[r]->Run(images[i], mode);
           samples[i][r][mode == Buffers::Fresh ? 0 : 1].push_back(CpuSeconds() - start);
+          if (mode == Buffers::Fresh) routes[r]->Release();
         }
       }
     }
@@ -485,7 +499,7 @@ Samples Measure(const std::vector<TestImage>& images, std::vector<std::unique_pt
   return samples;
 }
 
-// Every whole-decode route must give libpng's pixel block byte for byte.
+// Every whole-decode route must give libpng's pixel block byte for byte, or nothing is timed.
 void CompareWithBaseline(const std::vector<TestImage>& images, std::vector<std::unique_ptr<Route>>& routes) {
   std::printf("Pixel blocks compared with libpng's one-pass output:\n");
   for (const TestImage& image : images) {
@@ -499,22 +513,27 @@ void CompareWithBaseline(const std::vector<TestImage>& images, std::vector<std::
       for (std::size_t b = 0; b < std::min(got.bytes, expected.size()); ++b) differing += got.pixels[b] != expected[b];
       if (got.bytes != expected.size()) differing = std::max(got.bytes, expected.size());
       std::printf("  %s %s", routes[r]->Name().c_str(), differing == 0 ? "same" : ("DIFFERS(" + std::to_string(differing) + ")").c_str());
+      if (differing != 0) throw std::runtime_error(routes[r]->Name() + " differs from libpng on " + image.name);
     }
     std::printf("\n");
   }
 }
 
+// Median time, and the median over rounds of the time / libpng's in the same round and mode.
 void PrintTable(const std::vector<TestImage>& images, const std::vector<std::unique_ptr<Route>>& routes, const Samples& s,
                 int mode) {
-  std::printf("\n%s buffers: median CPU ms (time / libpng fresh)\n", mode == 0 ? "Fresh" : "Recycled");
+  std::printf("\n%s: median CPU ms (median per-round ratio to libpng one pass)\n",
+              mode == 0 ? "Cold (fresh pages)" : "Warm (recycled blocks)");
   std::printf("%-22s", "route");
   for (const TestImage& image : images) std::printf(" %20s", image.name.c_str());
   std::printf("\n");
   for (std::size_t r = 0; r < routes.size(); ++r) {
     std::printf("%-22s", routes[r]->Name().c_str());
     for (std::size_t i = 0; i < images.size(); ++i) {
-      const double t = Median(s[i][r][mode]), base = Median(s[i][0][0]);
-      std::printf("      %7.2f (%5.2f)", t * 1e3, t / base);
+      const std::vector<double>& times = s[i][r][mode];
+      std::vector<double> ratios;
+      for (std::size_t k = 0; k < times.size(); ++k) ratios.push_back(times[k] / s[i][0][mode][k]);
+      std::printf("      %7.2f (%5.2f)", Median(times) * 1e3, Median(ratios));
     }
     std::printf("\n");
   }

@@ -110,7 +110,20 @@ PixelFailure ConvertTrueColor8(const PassView& pass) {
 struct SampleTable {
   std::array<std::uint32_t, 256> pixel{};
   std::array<PixelFailure, 256> failure{};
+  int firstFailure = 256;  // every sample from here up fails (failures are always such a tail)
 };
+
+// The largest byte of a row, sixteen at a time.
+std::uint8_t LargestByte(const std::uint8_t* s, std::size_t n) {
+  __m128i most = _mm_setzero_si128();
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) most = _mm_max_epu8(most, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+  std::uint8_t lanes[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), most);
+  std::uint8_t largest = *std::max_element(lanes, lanes + 16);
+  for (; i < n; ++i) largest = std::max(largest, s[i]);
+  return largest;
+}
 
 SampleTable BuildSampleTable(const ImageFormat& f) {
   SampleTable t;
@@ -142,11 +155,34 @@ SampleTable BuildSampleTable(const ImageFormat& f) {
     }
     std::memcpy(&t.pixel[static_cast<std::size_t>(v)], px, 4);
   }
+  while (t.firstFailure > 0 && t.failure[static_cast<std::size_t>(t.firstFailure - 1)] != PixelFailure::None) --t.firstFailure;
+  for (int v = 0; v < t.firstFailure; ++v) {
+    if (t.failure[static_cast<std::size_t>(v)] != PixelFailure::None) t.firstFailure = 0;  // not a tail after all
+  }
   return t;
+}
+
+// A byte a sample: each row is looked up whole, then searched for a sample without a pixel when
+// its largest sample has none (a failed decode keeps no pixels, so the row may be written first).
+PixelFailure ConvertIndexed8(const PassView& pass, const SampleTable& table) {
+  const std::int32_t columns = pass.Columns();
+  const std::size_t step = pass.Step();
+  for (std::int32_t r = pass.firstRow; r < pass.End(); ++r) {
+    const std::uint8_t* s = pass.Source(r);
+    std::uint8_t* d = pass.Destination(r);
+    for (std::int32_t x = 0; x < columns; ++x, d += step) std::memcpy(d, &table.pixel[s[x]], 4);
+    if (table.firstFailure < 256 && LargestByte(s, static_cast<std::size_t>(columns)) >= table.firstFailure) {
+      for (std::int32_t x = 0; x < columns; ++x) {
+        if (table.failure[s[x]] != PixelFailure::None) return table.failure[s[x]];
+      }
+    }
+  }
+  return PixelFailure::None;
 }
 
 PixelFailure ConvertIndexedGray(const PassView& pass, const SampleTable& table) {
   const int depth = pass.format.bitDepth;
+  if (depth == 8 && !ScalarPathsOnly()) return ConvertIndexed8(pass, table);
   const std::int32_t columns = pass.Columns();
   const std::size_t step = pass.Step();
   const unsigned sampleMask = (1u << depth) - 1;

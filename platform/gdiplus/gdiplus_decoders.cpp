@@ -28,6 +28,9 @@ class PngDecoder final : public PictureDecoder {
     info_ = png_create_info_struct(png_);
     if (info_ == nullptr || setjmp(png_jmpbuf(png_))) return;
     png_set_read_fn(png_, &source, Read);
+    // The Adler-32 of the image data is not checked: the built-in decoder, which gets every file
+    // this one refuses, decodes a stream whatever its checksum, so checking it only costs time.
+    png_set_option(png_, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
     // Nothing but the pixels is used: colour management, text and the like are skipped unread.
     static constexpr png_byte kIgnored[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0"
                                            "sBIT\0sCAL\0sPLT\0sRGB\0sTER\0tEXt\0tIME\0zTXt";
