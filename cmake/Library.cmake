@@ -43,7 +43,9 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/library_version.h.in
 target_include_directories(velumor
   PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
-  PRIVATE ${PROJECT_SOURCE_DIR} ${wayland_generated_dir})
+  PRIVATE ${PROJECT_SOURCE_DIR})
+# The generated protocol headers are C: they are held to C's rules, not to our C++ warnings.
+target_include_directories(velumor SYSTEM PRIVATE ${wayland_generated_dir})
 if(GTK3_FOUND)
   set(gtk_header_flags)
   foreach(dir IN LISTS GTK3_INCLUDE_DIRS)

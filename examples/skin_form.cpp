@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   }
   velumor::HostForm form("My form", 340, 220, 0x00FF00FF);  // its background colour becomes invisible
   if (form.hwnd() == 0) {
-    std::fprintf(stderr, "%s: no usable display (is DISPLAY set?)\n", argv[0]);
+    std::fprintf(stderr, "%s: no usable display (is WAYLAND_DISPLAY or DISPLAY set?)\n", argv[0]);
     return 1;
   }
   velumor::FormContainer container(form, /*userMode=*/true);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -331,7 +332,27 @@ bool WaylandConnection::Roundtrip() {
   return !dead;
 }
 
+namespace {
+
+// As every Wayland (and Xlib) program does when its display goes: say so and end, through exit()
+// so that the program's exit handlers run. Only the pump ends the process; the requests that
+// found the connection dead have been dropped.
+[[noreturn]] void EndOnLostConnection(wl_display* display) {
+  std::uint32_t id = 0;
+  const wl_interface* interface = nullptr;
+  if (wl_display_get_error(display) == EPROTO) {
+    const std::uint32_t code = wl_display_get_protocol_error(display, &interface, &id);
+    std::fprintf(stderr, "velumor: Wayland protocol error %u on %s@%u\n", code, interface ? interface->name : "?", id);
+  } else {
+    std::fprintf(stderr, "velumor: the connection to the Wayland compositor was lost\n");
+  }
+  std::exit(1);
+}
+
+}  // namespace
+
 int WaylandConnection::Pump(int timeoutMs) {
+  if (display && dead) EndOnLostConnection(display);
   if (!Alive()) return 0;
   RealizeWindows();
   int handled = 0;
@@ -358,6 +379,7 @@ int WaylandConnection::Pump(int timeoutMs) {
   if (Alive()) dispatchPending();
   if (Alive()) RealizeWindows();  // handlers may have changed what is shown
   Flush();
+  if (dead) EndOnLostConnection(display);
   return handled;
 }
 

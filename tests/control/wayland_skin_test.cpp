@@ -92,6 +92,8 @@ struct Comparison {
   Rect differing{0, 0, 0, 0};
 };
 
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
 std::string ReadText(const std::string& file) {
   const auto bytes = ReadAll(file);
   return {bytes.begin(), bytes.end()};
@@ -196,19 +198,56 @@ std::size_t SharedMemoryMappings() {
   return count;
 }
 
+// WAYLAND_DISPLAY=... and XDG_RUNTIME_DIR=... of the session's clients.
+std::vector<std::string> SessionVariables(WaylandSession& session) {
+  const std::string env = "\n" + session.Run({"env"}).out;
+  std::vector<std::string> variables;
+  for (const std::string name : {"WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}) {
+    const auto at = env.find("\n" + name + "=");
+    if (at == std::string::npos) return {};
+    variables.push_back(env.substr(at + 1, env.find('\n', at + 1) - at - 1));
+  }
+  return variables;
+}
+
 // The library's connection in this process goes to the session's compositor.
 bool UseSession(WaylandSession& session) {
-  const ClientResult env = session.Run({"env"});
-  for (const char* name : {"WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}) {
-    const std::string key = std::string("\n") + name + "=";
-    const auto at = ("\n" + env.out).find(key);
-    if (at == std::string::npos) return false;
-    const auto start = at + key.size() - 1;
-    ::setenv(name, env.out.substr(start, env.out.find('\n', start) - start).c_str(), 1);
+  const auto variables = SessionVariables(session);
+  if (variables.empty()) return false;
+  for (const std::string& variable : variables) {
+    const auto equals = variable.find('=');
+    ::setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
   }
   ::unsetenv("DISPLAY");
   ::setenv("VELUMOR_PLATFORM", "wayland", 1);
   return std::string(platform::WindowSystemName()) == "wayland";
+}
+
+// As on X11, a program whose compositor goes says so and ends with status 1: no crash, no call on
+// the closed connection, its exit handlers run (the demo removes its sample folder).
+TEST(WaylandSkin, LosingTheCompositorEndsTheDemoCleanly) {
+  TempDir tmp, samples;
+  const std::string errFile = tmp.File("stderr");
+  auto session = std::make_unique<WaylandSession>(Compositor::Weston);
+  ASSERT_TRUE(session->ok()) << session->failure();
+  std::string variables;
+  for (const std::string& variable : SessionVariables(*session)) variables += Quote(variable) + " ";
+  ASSERT_FALSE(variables.empty());
+  // Started outside the session's process group, so that only the compositor ends.
+  const pid_t demo = SpawnProcess({"sh", "-c", "exec env -u DISPLAY TMPDIR=" + Quote(samples.path().string()) + " " +
+                                                   variables + VELUMOR_TOOL + " demo 2>" + Quote(errFile)});
+  ASSERT_GT(demo, 0);
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  Screenshot shot = session->Capture();
+  while (Clock::now() < deadline && !(shot.ok() && Drawn(shot, shot.width, shot.height))) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    shot = session->Capture();
+  }
+  ASSERT_TRUE(shot.ok() && Drawn(shot, shot.width, shot.height)) << "the demo did not show";
+  session.reset();
+  EXPECT_EQ(WaitForExit(demo, 5000), 1) << "ended by a signal, or still running";
+  EXPECT_TRUE(std::filesystem::is_empty(samples.path())) << "the sample folder was left behind";
+  EXPECT_EQ(ReadText(errFile), "velumor: the connection to the Wayland compositor was lost\n");
 }
 
 TEST(WaylandSkin, WindowsLeaveNoHandleDescriptorOrSharedMemoryBehind) {

@@ -1,6 +1,8 @@
 #pragma once
-// Pictures and copied files on the X11 CLIPBOARD selection. Without a usable display the
-// clipboard is empty.
+// Pictures and copied files on the clipboard: the X11 CLIPBOARD selection, or on Wayland the
+// wl_data_device selection. Wayland shows a program the selection only while one of its windows
+// has the keyboard focus; without it the X11 clipboard is read when an X server (XWayland,
+// DISPLAY) is reachable. Without a usable display the clipboard is empty.
 #include <chrono>
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,8 @@
 #pragma once
-// Windows as drop targets for files dragged from other programs (XDND, version 5). A window
-// that opts in accepts drags that carry text/uri-list and hands each drop to its target as a
-// drop-data object: local files as the file list, anything else as text.
+// Windows as drop targets for files dragged from other programs (XDND version 5 on X11,
+// wl_data_device on Wayland). A window that opts in accepts drags that carry text/uri-list and
+// hands each drop to its target as a drop-data object: local files as the file list, anything
+// else as text. On Wayland a drop on a skin window reaches the target of the host form it owns.
 #include <velumor/platform/drop_data.h>
 #include <velumor/platform/types.h>
 

@@ -83,7 +83,7 @@ std::uint32_t GetObjectType(HGDIOBJ object);
 int GetObjectA(HGDIOBJ object, int size, void* out);
 HGDIOBJ GetCurrentObject(HDC dc, std::uint32_t objectType);
 
-// GetDC(0) is the screen: the X display when one is usable, otherwise a headless screen.
+// GetDC(0) is the screen: the window system's when one is usable, otherwise a headless screen.
 HDC GetDC(HWND window);
 int ReleaseDC(HWND window, HDC dc);
 

@@ -1,5 +1,6 @@
 #pragma once
-// The screen the library draws for: the X display when DISPLAY names a usable one, otherwise a
+// The screen the library draws for: the window system's (the X display's size and DPI, or the
+// first Wayland output's size at 96 DPI, Wayland clients working in logical pixels), otherwise a
 // headless screen at 96 DPI.
 #include <cstdint>
 

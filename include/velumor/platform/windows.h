@@ -116,6 +116,8 @@ bool SetWindowPos(HWND window, HWND insertAfter, std::int32_t x, std::int32_t y,
 // Returns whether the window was visible before.
 bool ShowWindow(HWND window, int command);
 bool ShowWindowAsync(HWND window, int command);
+// Wayland tells no program where its windows are: there the rectangle is where the program put
+// the window, and SetFocus only says whether the window is shown (the compositor gives focus).
 bool GetWindowRect(HWND window, RECT& rect);
 bool SetFocus(HWND window);
 // Paints the window now through its listener.
@@ -123,11 +125,13 @@ bool UpdateWindow(HWND window);
 
 bool ReleaseCapture();
 // WM_NCLBUTTONDOWN with HTCAPTION moves the window with the pointer until the button is
-// released; the call returns when the move ends. Other messages are ignored (0).
+// released; the call returns when the move ends. On Wayland the compositor moves the toplevel
+// (with its subsurfaces) from the last press. Other messages are ignored (0).
 std::intptr_t SendMessageA(HWND window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
 
-// Draws one line of text in the display's fixed font with its top-left at (x, y), into a DC
-// with a 32-bpp surface. False without a display.
+// Draws one line of text with its top-left at (x, y), into a DC with a 32-bpp surface: in the X
+// display's "fixed" font, or on Wayland in a built-in 6 x 13 bitmap font of printable ASCII.
+// False without a display.
 bool DrawTextLine(HDC dc, std::int32_t x, std::int32_t y, std::string_view text, COLORREF color);
 
 // The message pump of the user-interface thread.
