@@ -78,6 +78,12 @@ std::string OptionMessage(std::string_view option, std::string_view value, std::
   return std::string(option) + ": " + Quoted(value) + " is not " + std::string(expected);
 }
 
+// Digits with an optional sign: an integer, though perhaps too large for 32 bits.
+bool IsIntegerText(std::string_view text) {
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // A word such as -1 or -2.5 is a number given as an operand or a value, never an option.
 bool IsNegativeNumber(std::string_view word) { return word.starts_with('-') && ParseNumber(word).has_value(); }
 
@@ -106,6 +112,25 @@ std::string Printable(std::string_view text) {
 
 std::string Quoted(std::string_view text) { return "'" + Printable(text) + "'"; }
 
+std::string JsonString(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out + '"';
+}
+
 std::optional<std::int32_t> ParseInteger(std::string_view text) {
   std::int32_t value = 0;
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -126,7 +151,10 @@ std::optional<double> ParseNumber(std::string_view text) {
 
 std::int32_t Invocation::IntegerOperand(std::size_t index, std::string_view name) const {
   const auto value = ParseInteger(operand(index));
-  if (!value) throw UsageError(std::string(command_.name) + ": " + std::string(name) + " " + Quoted(operand(index)) + " is not an integer");
+  if (!value) {
+    throw UsageError(std::string(command_.name) + ": " + std::string(name) + " " + Quoted(operand(index)) +
+                     (IsIntegerText(operand(index)) ? " is out of range" : " is not an integer"));
+  }
   return *value;
 }
 
@@ -148,9 +176,11 @@ std::int32_t Invocation::Integer(std::string_view option, std::int32_t fallback,
   const auto text = Value(option);
   if (!text) return fallback;
   const auto value = ParseInteger(*text);
-  if (!value || *value < min || *value > max) {
-    throw UsageError(OptionMessage(option, *text, "an integer from " + std::to_string(min) + " to " + std::to_string(max)));
+  const std::string range = "an integer from " + std::to_string(min) + " to " + std::to_string(max);
+  if (value ? (*value < min || *value > max) : IsIntegerText(*text)) {
+    throw UsageError(std::string(option) + ": " + Quoted(*text) + " is out of range (" + range + ")");
   }
+  if (!value) throw UsageError(OptionMessage(option, *text, range));
   return *value;
 }
 
@@ -175,15 +205,48 @@ std::optional<Size> Invocation::SizeValue(std::string_view option) const {
   return Size{*width, *height};
 }
 
+namespace {
+
+// The sixteen basic CSS colours and the common extended ones, as 0xRRGGBB.
+constexpr std::pair<std::string_view, std::uint32_t> kNamedColours[] = {
+    {"black", 0x000000}, {"silver", 0xC0C0C0}, {"gray", 0x808080}, {"grey", 0x808080}, {"white", 0xFFFFFF},
+    {"maroon", 0x800000}, {"red", 0xFF0000}, {"purple", 0x800080}, {"fuchsia", 0xFF00FF}, {"magenta", 0xFF00FF},
+    {"green", 0x008000}, {"lime", 0x00FF00}, {"olive", 0x808000}, {"yellow", 0xFFFF00}, {"navy", 0x000080},
+    {"blue", 0x0000FF}, {"teal", 0x008080}, {"aqua", 0x00FFFF}, {"cyan", 0x00FFFF}, {"orange", 0xFFA500},
+    {"pink", 0xFFC0CB}, {"hotpink", 0xFF69B4}, {"deeppink", 0xFF1493}, {"brown", 0xA52A2A}, {"gold", 0xFFD700},
+    {"goldenrod", 0xDAA520}, {"indigo", 0x4B0082}, {"violet", 0xEE82EE}, {"orchid", 0xDA70D6}, {"plum", 0xDDA0DD},
+    {"lavender", 0xE6E6FA}, {"coral", 0xFF7F50}, {"salmon", 0xFA8072}, {"tomato", 0xFF6347},
+    {"orangered", 0xFF4500}, {"darkorange", 0xFF8C00}, {"crimson", 0xDC143C}, {"darkred", 0x8B0000},
+    {"chocolate", 0xD2691E}, {"sienna", 0xA0522D}, {"tan", 0xD2B48C}, {"wheat", 0xF5DEB3}, {"beige", 0xF5F5DC},
+    {"ivory", 0xFFFFF0}, {"linen", 0xFAF0E6}, {"snow", 0xFFFAFA}, {"khaki", 0xF0E68C}, {"turquoise", 0x40E0D0},
+    {"skyblue", 0x87CEEB}, {"lightblue", 0xADD8E6}, {"steelblue", 0x4682B4}, {"royalblue", 0x4169E1},
+    {"darkblue", 0x00008B}, {"lightgreen", 0x90EE90}, {"limegreen", 0x32CD32}, {"forestgreen", 0x228B22},
+    {"seagreen", 0x2E8B57}, {"darkgreen", 0x006400}, {"lightgray", 0xD3D3D3}, {"lightgrey", 0xD3D3D3},
+    {"darkgray", 0xA9A9A9}, {"darkgrey", 0xA9A9A9}, {"dimgray", 0x696969}, {"dimgrey", 0x696969},
+    {"slategray", 0x708090}, {"slategrey", 0x708090},
+};
+
+std::optional<std::uint32_t> ParseColour(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const auto& [name, rgb] : kNamedColours) {
+    if (name == lower) return rgb;
+  }
+  if (!text.empty() && text.front() == '#') text.remove_prefix(1);
+  std::uint32_t rgb = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), rgb, 16);
+  if (text.size() != 6 || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return rgb;
+}
+
+}  // namespace
+
 std::optional<std::uint32_t> Invocation::Colour(std::string_view option) const {
   const auto text = Value(option);
   if (!text) return std::nullopt;
-  std::uint32_t rgb = 0;
-  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), rgb, 16);
-  if (text->size() != 6 || error != std::errc() || end != text->data() + text->size()) {
-    throw UsageError(OptionMessage(option, *text, "a colour RRGGBB"));
-  }
-  return (rgb >> 16) | (rgb & 0x00FF00u) | ((rgb & 0xFFu) << 16);
+  const auto rgb = ParseColour(*text);
+  if (!rgb) throw UsageError(OptionMessage(option, *text, "a colour (#RRGGBB, RRGGBB or a CSS name)"));
+  return (*rgb >> 16) | (*rgb & 0x00FF00u) | ((*rgb & 0xFFu) << 16);
 }
 
 int Invocation::Fail(std::string_view name, std::string_view what) {

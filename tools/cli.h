@@ -102,6 +102,8 @@ Invocation Parse(std::span<char* const> args, const std::vector<CommandDef>& com
 std::string Printable(std::string_view text);
 // Printable(TEXT) between single quotes.
 std::string Quoted(std::string_view text);
+// TEXT as a JSON string, quotes included: quotes, backslashes and control characters escaped.
+std::string JsonString(std::string_view text);
 
 // The option parsers, shared with commands that read their own values.
 std::optional<std::int32_t> ParseInteger(std::string_view text);

@@ -273,8 +273,8 @@ int Demo(Invocation& invocation) {
 
 void AddDemoCommand(std::vector<CommandDef>& commands) {
   commands.push_back({"demo", "", "[--seconds N] [--png FILE]",
-                      "show a skinned window made from built-in sample images (closing after N seconds "
-                      "when given); without a display, write the composed skin to a PNG",
+                      "show a skinned window made from built-in sample images, closing after N seconds (0, the "
+                      "default: when it is closed); without a display, write the composed skin to a PNG",
                       WritingOptions({{"--seconds", true}, {"--png", true}}), Demo});
 }
 

@@ -1,7 +1,9 @@
 // resize, trim, mirror, rotate, gray, invert, transparent, shadow and checker: each reads FILE,
 // changes the picture with the image object's geometry or effects, and writes OUT.
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,7 @@ Size RequiredSize(Invocation& invocation) {
 std::int32_t Colour(Invocation& invocation, std::string_view option, std::optional<std::uint32_t> fallback) {
   const auto colour = invocation.Colour(option);
   if (!colour && !fallback) {
-    throw UsageError(std::string(invocation.command().name) + ": " + std::string(option) + " RRGGBB is required");
+    throw UsageError(std::string(invocation.command().name) + ": " + std::string(option) + " COLOUR is required");
   }
   return static_cast<std::int32_t>(colour.value_or(fallback.value_or(0)));
 }
@@ -47,11 +49,62 @@ int EditFile(Invocation& invocation, Edit edit) {
   return WriteImage(*result, out, invocation);
 }
 
+// One side given (WxH with W or H left out) or a box to fit in: the other side follows the
+// image's aspect ratio, rounded, at least 1.
+struct ResizeRequest {
+  std::optional<std::int32_t> width, height;
+  bool fit = false;
+};
+
+std::optional<std::int32_t> SideOf(std::string_view text, std::string_view option, std::string_view given) {
+  if (text.empty()) return std::nullopt;
+  const auto side = ParseInteger(text);
+  if (!side || *side < 1 || *side > kMaxSide) {
+    throw UsageError(std::string(option) + ": " + Quoted(given) + " is not a size WxH, Wx or xH (1 to " +
+                     std::to_string(kMaxSide) + " a side)");
+  }
+  return side;
+}
+
+ResizeRequest ResizeRequestOf(Invocation& invocation) {
+  const auto size = invocation.Value("--size");
+  const auto fit = invocation.Value("--fit");
+  if (size.has_value() == fit.has_value()) throw UsageError("resize: one of --size WxH and --fit WxH is required");
+  const std::string_view option = size ? "--size" : "--fit";
+  const std::string_view text = size ? *size : *fit;
+  const auto x = text.find('x');
+  if (x == std::string_view::npos) {
+    throw UsageError(std::string(option) + ": " + Quoted(text) + " is not a size WxH, Wx or xH");
+  }
+  ResizeRequest request{SideOf(text.substr(0, x), option, text), SideOf(text.substr(x + 1), option, text), fit.has_value()};
+  if (!request.width && !request.height) throw UsageError(std::string(option) + ": " + Quoted(text) + " names no side");
+  if (request.fit && (!request.width || !request.height)) throw UsageError("--fit: " + Quoted(text) + " is not a box WxH");
+  return request;
+}
+
+std::int32_t Scaled(std::int64_t side, std::int64_t numerator, std::int64_t denominator) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>((side * numerator * 2 + denominator) / (denominator * 2), 1, kMaxSide));
+}
+
+Size ResizedSize(const ResizeRequest& request, std::int32_t width, std::int32_t height) {
+  if (request.fit) {
+    // The largest size of the image's shape inside the box.
+    if (static_cast<std::int64_t>(*request.width) * height <= static_cast<std::int64_t>(*request.height) * width) {
+      return {*request.width, Scaled(height, *request.width, width)};
+    }
+    return {Scaled(width, *request.height, height), *request.height};
+  }
+  if (!request.height) return {*request.width, Scaled(height, *request.width, width)};
+  if (!request.width) return {Scaled(width, *request.height, height), *request.height};
+  return {*request.width, *request.height};
+}
+
 int Resize(Invocation& invocation) {
-  const Size size = RequiredSize(invocation);
+  const ResizeRequest request = ResizeRequestOf(invocation);
   const bool smooth = invocation.Flag("--smooth");
   return EditFile(invocation, [&](c32bppDIB& image, std::unique_ptr<c32bppDIB>&) {
     image.HighQualityInterpolation(smooth);
+    const Size size = ResizedSize(request, image.Width(), image.Height());
     if (image.Resize(size.width, size.height)) return true;
     invocation.Fail(invocation.operand(0), "could not be resized to that size");
     return false;
@@ -175,10 +228,11 @@ int Checker(Invocation& invocation) {
 }  // namespace
 
 void AddEditCommands(std::vector<CommandDef>& commands) {
-  commands.push_back({"resize", "FILE OUT", "--size WxH [--smooth]",
-                      "scale to W x H: nearest pixel, or smooth (bicubic through the graphics bridge, bilinear "
+  commands.push_back({"resize", "FILE OUT", "--size WxH|Wx|xH | --fit WxH [--smooth]",
+                      "scale to W x H (one side alone keeps the aspect ratio; --fit: the largest size of that shape "
+                      "inside the box): nearest pixel, or smooth (bicubic through the graphics bridge, bilinear "
                       "without it)",
-                      WritingOptions({{"--size", true}, {"--smooth", false}}), Resize});
+                      WritingOptions({{"--size", true}, {"--fit", true}, {"--smooth", false}}), Resize});
   commands.push_back({"trim", "FILE OUT", "", "crop to the smallest rectangle holding every visible pixel", WritingOptions({}), Trim});
   commands.push_back({"mirror", "FILE OUT", "[--x] [--y]",
                       "swap left and right (--x, the default) and/or top and bottom (--y)",
@@ -190,9 +244,9 @@ void AddEditCommands(std::vector<CommandDef>& commands) {
                       "turn gray by formula N (0 to 7, default 0: 0.299 red, 0.587 green, 0.114 blue)",
                       WritingOptions({{"--formula", true}}), Gray});
   commands.push_back({"invert", "FILE OUT", "", "invert the colours, keeping the alpha", WritingOptions({}), Invert});
-  commands.push_back({"transparent", "FILE OUT", "--color RRGGBB", "make every opaque pixel of that colour transparent",
+  commands.push_back({"transparent", "FILE OUT", "--color COLOUR", "make every opaque pixel of that colour transparent",
                       WritingOptions({{"--color", true}}), Transparent});
-  commands.push_back({"shadow", "FILE OUT", "[--depth N] [--color RRGGBB] [--opacity P]",
+  commands.push_back({"shadow", "FILE OUT", "[--depth N] [--color COLOUR] [--opacity P]",
                       "draw the image over its drop shadow (blur depth 0 to 10, default 5; colour default 000000; "
                       "opacity in percent, default 100) on a canvas larger by 2 x N each way",
                       WritingOptions({{"--depth", true}, {"--color", true}, {"--opacity", true}}), Shadow});

@@ -34,7 +34,7 @@ int Info(Invocation& invocation) {
       result = kExitFailed;
       continue;
     }
-    invocation.out() << "{\"width\":" << image.Width() << ",\"height\":" << image.Height()
+    invocation.out() << "{\"file\":" << JsonString(file) << ",\"width\":" << image.Width() << ",\"height\":" << image.Height()
                      << ",\"imageType\":" << image.ImageType() << ",\"alpha\":" << JsonBool(image.Alpha()) << "}\n";
   }
   return result;

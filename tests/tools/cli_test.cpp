@@ -38,7 +38,7 @@ TEST(Cli, InfoAndDumpShowThePixelBlockAsHeld) {
   WriteAll(png, PngFile(3, 2, kPixels));
   const Result info = RunTool("info " + Quote(png));
   EXPECT_EQ(info.exitCode, 0) << info.err;
-  EXPECT_EQ(info.out, "{\"width\":3,\"height\":2,\"imageType\":10,\"alpha\":true}\n");
+  EXPECT_EQ(info.out, "{\"file\":\"" + png + "\",\"width\":3,\"height\":2,\"imageType\":10,\"alpha\":true}\n");
 
   Bytes expected;  // bottom row first, premultiplied B, G, R, A
   for (int y = 1; y >= 0; --y) {
@@ -320,13 +320,18 @@ TEST(Cli, BadUsageNamesTheProblemInOneLineAndHintsAtHelp) {
       {"convert a b.png --png-time 2023-02-29T00:00:00", "--png-time: '2023-02-29T00:00:00' is not accepted"},
       {"convert a b.png --png-text Title", "--png-text: 'Title' is not KEY=VALUE"},
       {"convert a b.png --png-text =v", "--png-text: '=v' is not accepted"},
-      {"convert a b.png --png-filter 7", "--png-filter: '7' is not an integer from 0 to 6"},
-      {"convert a b.png --png-background red", "--png-background: 'red' is not a colour RRGGBB"},
+      {"convert a b.png --png-filter 7", "--png-filter: '7' is out of range (an integer from 0 to 6)"},
+      {"convert a b.png --png-filter 99999999999", "--png-filter: '99999999999' is out of range (an integer from 0 to 6)"},
+      {"convert a b.png --png-filter two", "--png-filter: 'two' is not an integer from 0 to 6"},
+      {"pixel a 99999999999 0", "pixel: X '99999999999' is out of range"},
+      {"pixel a 1.5 0", "pixel: X '1.5' is not an integer"},
+      {"convert a b.png --png-background reddish", "--png-background: 'reddish' is not a colour (#RRGGBB, RRGGBB or a CSS name)"},
+      {"convert a b.png --png-background '#12345'", "--png-background: '#12345' is not a colour (#RRGGBB, RRGGBB or a CSS name)"},
       {"convert a b.png --encoder gdi", "--encoder: 'gdi' is not builtin or bridge"},
       {"convert a b.jpg --png-filter 1", "convert: the --png-* and --encoder options need a .png OUT"},
       {"resize a b.bmp --size 8x8 --png-filter 2", "resize: the --png-* and --encoder options need a .png OUT"},
       {"checker b.jpg --size 2x2 --encoder builtin", "checker: the --png-* and --encoder options need a .png OUT"},
-      {"invert a b.png --png-filter 9", "--png-filter: '9' is not an integer from 0 to 6"},
+      {"invert a b.png --png-filter 9", "--png-filter: '9' is out of range (an integer from 0 to 6)"},
       {"convert a b.png --png-text 'Title=\xE6\x97\xA5\xE6\x9C\xAC'",
        "--png-text: 'Title=\xE6\x97\xA5\xE6\x9C\xAC' has characters outside Latin-1 (texts are read as UTF-8)"},
       {"convert a b.png --png-text 'Title=\xE9t\xE9'", "--png-text: 'Title=\xE9t\xE9' has characters outside Latin-1 (texts are read as UTF-8)"},
@@ -368,13 +373,19 @@ TEST(Cli, InfoTakesSeveralFilesAndOptionsEndAtDoubleDash) {
   const std::string missing = dir.File("missing.png");
   const Result info = RunTool("info -- " + Quote(dashed) + " " + Quote(missing) + " " + Quote(dashed));
   EXPECT_EQ(info.exitCode, 1) << "one of the files failed";
-  const std::string line = "{\"width\":3,\"height\":2,\"imageType\":10,\"alpha\":true}\n";
-  EXPECT_EQ(info.out, line + line);
-  EXPECT_EQ(info.err, "velumor: " + missing + ": no such file\n");
+  const auto line = [](const std::string& file) {
+    return "{\"file\":\"" + file + "\",\"width\":3,\"height\":2,\"imageType\":10,\"alpha\":true}\n";
+  };
+  EXPECT_EQ(info.out, line(dashed) + line(dashed)) << "each line names its file";
+  EXPECT_EQ(info.err, "velumor: " + missing + ": no such file\n") << "the failed one has its line on standard error";
+  // A name with a quote, a backslash and a control character stays one valid JSON string.
+  const std::string strange = dir.File("q\"b\\t\t.png");
+  WriteAll(strange, PngFile(3, 2, kPixels));
+  EXPECT_EQ(RunTool("info " + Quote(strange)).out, line(dir.File("q\\\"b\\\\t\\u0009.png")));
   // A control character in a name cannot split the one-line message.
   const std::string odd = dir.File("new\nline\x1b.png");
   EXPECT_EQ(RunTool("info " + Quote(odd)).err, "velumor: " + dir.File("new\\nline\\x1b.png") + ": no such file\n");
-  EXPECT_EQ(RunTool("info -- --odd.png", "cd " + Quote(dir.path().string()) + " && " + VELUMOR_TOOL).out, line)
+  EXPECT_EQ(RunTool("info -- --odd.png", "cd " + Quote(dir.path().string()) + " && " + VELUMOR_TOOL).out, line("--odd.png"))
       << "a file name that looks like an option";
 }
 

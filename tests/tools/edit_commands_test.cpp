@@ -63,6 +63,11 @@ TEST_F(EditCommands, EachCommandWritesTheChangedPicture) {
   };
   const Case cases[] = {
       {"resize", "--size 6x4", 6, 4, [](int x, int y) { return Source(x / 2, y / 2); }},
+      // One side keeps the 3:2 aspect ratio; --fit takes the largest size of that shape in the box.
+      {"resize", "--size 6x", 6, 4, [](int x, int y) { return Source(x / 2, y / 2); }},
+      {"resize", "--size x4", 6, 4, [](int x, int y) { return Source(x / 2, y / 2); }},
+      {"resize", "--fit 9x4", 6, 4, [](int x, int y) { return Source(x / 2, y / 2); }},
+      {"resize", "--fit 6x100", 6, 4, [](int x, int y) { return Source(x / 2, y / 2); }},
       {"mirror", "", 3, 2, [](int x, int y) { return Source(2 - x, y); }},
       {"mirror", "--y", 3, 2, [](int x, int y) { return Source(x, 1 - y); }},
       {"mirror", "--x --y", 3, 2, [](int x, int y) { return Source(2 - x, 1 - y); }},
@@ -82,6 +87,13 @@ TEST_F(EditCommands, EachCommandWritesTheChangedPicture) {
        }},
       {"transparent", "--color 00FF00", 3, 2,
        [](int x, int y) { return x == 1 && y == 0 ? Bgra{0, 0, 0, 0} : Source(x, y); }},
+      // The same colour as #RRGGBB and by its CSS name, in any case.
+      {"transparent", "--color '#00ff00'", 3, 2,
+       [](int x, int y) { return x == 1 && y == 0 ? Bgra{0, 0, 0, 0} : Source(x, y); }},
+      {"transparent", "--color Lime", 3, 2,
+       [](int x, int y) { return x == 1 && y == 0 ? Bgra{0, 0, 0, 0} : Source(x, y); }},
+      {"transparent", "--color gray", 3, 2,
+       [](int x, int y) { return x == 2 && y == 1 ? Bgra{0, 0, 0, 0} : Source(x, y); }},
       {"trim", "", 3, 2, Source},  // nothing transparent to cut away
   };
   for (const Case& c : cases) {
@@ -169,10 +181,13 @@ TEST_F(EditCommands, FailuresFollowTheExitCodeContract) {
   const std::string transparent = dir_.File("clear.png");
   WriteAll(transparent, PngFile(2, 2, clear));
   const Case cases[] = {
-      {"resize " + Quote(in_) + " " + out, 2, "--size WxH is required"},
+      {"resize " + Quote(in_) + " " + out, 2, "resize: one of --size WxH and --fit WxH is required"},
       {"resize " + Quote(in_) + " " + out + " --size 0x4", 2, "--size"},
-      {"transparent " + Quote(in_) + " " + out, 2, "--color RRGGBB is required"},
-      {"transparent " + Quote(in_) + " " + out + " --color red", 2, "--color"},
+      {"resize " + Quote(in_) + " " + out + " --size x", 2, "--size: 'x' names no side"},
+      {"resize " + Quote(in_) + " " + out + " --fit 6x", 2, "--fit: '6x' is not a box WxH"},
+      {"resize " + Quote(in_) + " " + out + " --size 6x4 --fit 6x4", 2, "one of --size WxH and --fit WxH"},
+      {"transparent " + Quote(in_) + " " + out, 2, "--color COLOUR is required"},
+      {"transparent " + Quote(in_) + " " + out + " --color reddish", 2, "--color"},
       {"rotate " + Quote(in_) + " " + out, 2, "--angle DEG is required"},
       {"gray " + Quote(in_) + " " + out + " --formula 8", 2, "--formula"},
       {"shadow " + Quote(in_) + " " + out + " --depth 11", 2, "--depth"},
