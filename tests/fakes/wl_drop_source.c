@@ -2,6 +2,7 @@
  * window the compositor moves.
  *   wl_drop_source drag URI...   maps a window titled "wl-drop-source"; a left press on it starts a
  *                                drag offering the URIs as text/uri-list (one per line, CR LF ended)
+ *                                and prints "dragging", then "accepted" whenever a target takes it
  *   wl_drop_source receive       maps a window titled "wl-drop-target" that takes a text/uri-list
  *                                drop and prints the list it got on standard output; while it has
  *                                the focus, it prints "selection:" and the clipboard's list too
@@ -47,6 +48,8 @@ struct client {
   /* drag */
   char* list;
   int dragging;
+  int target_accepts, reported_acceptance;
+  uint32_t action;
   /* receive */
   struct wl_data_offer* offer;
   int offer_has_list;
@@ -110,8 +113,21 @@ static const struct xdg_surface_listener surface_listener = {surface_configure};
 
 /* the dragging side */
 
+/* A release before the target has taken the offer cancels the drop: "accepted" tells the test
+ * that the target under the pointer has taken a type and an action. */
+static void report_acceptance(struct client* c) {
+  const int accepted = c->target_accepts && c->action != 0;
+  if (accepted && !c->reported_acceptance) {
+    printf("accepted\n");
+    fflush(stdout);
+  }
+  c->reported_acceptance = accepted;
+}
 static void source_target(void* data, struct wl_data_source* source, const char* mime) {
-  (void)data, (void)source, (void)mime;
+  (void)source;
+  struct client* c = data;
+  c->target_accepts = mime != NULL;
+  report_acceptance(c);
 }
 static void source_send(void* data, struct wl_data_source* source, const char* mime, int32_t fd) {
   (void)source;
@@ -141,7 +157,10 @@ static void source_finished(void* data, struct wl_data_source* source) {
   c->done = 1, c->status = 0;
 }
 static void source_action(void* data, struct wl_data_source* source, uint32_t action) {
-  (void)data, (void)source, (void)action;
+  (void)source;
+  struct client* c = data;
+  c->action = action;
+  report_acceptance(c);
 }
 static const struct wl_data_source_listener source_listener = {source_target, source_send, source_cancelled,
                                                                source_drop_performed, source_finished, source_action};

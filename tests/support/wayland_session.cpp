@@ -345,12 +345,12 @@ void WaylandSession::Start() {
     // A socket rather than a pipe: a write after the device has gone fails instead of raising SIGPIPE.
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return Fail("no socket pair");
-    pointerOutput_ = root_.File("pointer-device.out");
-    pointerDevice_ = SpawnWithInput({WL_POINTER_DEVICE, std::to_string(width_), std::to_string(height_)},
+    pointerOutput_ = root_.File("input-devices.out");
+    inputDevices_ = SpawnWithInput({WL_INPUT_DEVICES, std::to_string(width_), std::to_string(height_)},
                                     pointerOutput_, {}, ends[0]);
     ::close(ends[0]);
     pointerInput_ = ends[1];
-    if (!WaitForOutput(pointerOutput_, "ready", 10000)) return Fail("no pointer device: " + ReadText(pointerOutput_));
+    if (!WaitForOutput(pointerOutput_, "ready", 10000)) return Fail("no input devices: " + ReadText(pointerOutput_));
   }
   if (compositor_ != Compositor::Mutter && !WaitForBackground()) return Fail("its background did not show within 30 s");
 }
@@ -391,7 +391,7 @@ bool WaylandSession::WaitForBackground() {
 
 WaylandSession::~WaylandSession() {
   if (pointerInput_ >= 0) ::close(pointerInput_);
-  EndProcess(pointerDevice_);
+  EndProcess(inputDevices_);
   if (pid_ > 0) {
     // The compositor first, so it ends its own clients; then whatever of its group is left.
     ::kill(-pid_, SIGTERM);
@@ -414,13 +414,20 @@ int WaylandSession::LiveProcessesInGroup(pid_t group) {
   if (!proc) return -1;
   while (const dirent* entry = ::readdir(proc)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    const std::string stat = ReadText(std::string("/proc/") + entry->d_name + "/stat");
+    // Read with plain calls: a process that ends meanwhile makes the read fail (ESRCH), which a
+    // stream would throw for.
+    char stat[512] = {};
+    const int fd = ::open((std::string("/proc/") + entry->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const ssize_t size = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (size <= 0) continue;
     // pid (comm) state ppid pgrp ...; comm may hold spaces and parentheses.
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
+    const char* close = std::strrchr(stat, ')');
+    if (!close) continue;
     char state = 0;
     int parent = 0, processGroup = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &processGroup) == 3 &&
+    if (std::sscanf(close + 1, " %c %d %d", &state, &parent, &processGroup) == 3 &&
         processGroup == group && state != 'Z') {
       ++count;
     }

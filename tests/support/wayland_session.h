@@ -79,7 +79,7 @@ class WaylandSession {
   // Waits (up to a few seconds) until the pixel shows expected; returns the last screenshot.
   Screenshot WaitForPixel(int x, int y, ScreenPixel expected);
 
-  // sway only: its IPC, a pointer device of the session's own (real motion and button input, which
+  // sway only: its IPC, a pointer (and a keyboard) of the session's own (real motion and button input, which
   // a window move in progress follows; swaymsg's cursor commands only warp the cursor), and a
   // window's rectangle on the output by its title.
   bool Swaymsg(const std::vector<std::string>& arguments, std::string* reply = nullptr);
@@ -113,7 +113,7 @@ class WaylandSession {
   uid_t uid_;
   gid_t gid_;
   pid_t pid_ = -1;
-  pid_t pointerDevice_ = -1;
+  pid_t inputDevices_ = -1;
   int pointerInput_ = -1;
   std::string pointerOutput_;
   int pointerCommands_ = 0;

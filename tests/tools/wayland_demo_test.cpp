@@ -8,7 +8,10 @@
 #include <csignal>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <velumor/image/c32bppDIB.h>
+#include "tests/support/pixel_image.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wayland_session.h"
 #include "tests/support/x_server.h"
@@ -74,6 +77,56 @@ TEST(WaylandDemo, OnSwayThePairFloatsAndMovesAsOneWithThePointer) {
     }
   }
   EXPECT_EQ(off, 0) << "pixels not moved with the pair, first " << first;
+  ::kill(demo, SIGTERM);
+  EXPECT_EQ(WaitForExit(demo, 5000), 128 + SIGTERM);
+}
+
+// A drag from another client, dropped on the skin: the demo reports every name exactly (Unicode,
+// spaces, a percent sign) and shows the first that is an image.
+TEST(WaylandDemo, OnSwayAFileDropReachesTheHostFormWithTheExactNames) {
+  WaylandSession session(Compositor::Sway);
+  ASSERT_TRUE(session.ok()) << session.failure();
+  const std::string text = (session.shared() / "\xCE\xB1 b.txt").string();
+  const std::string image = (session.shared() / "\xCE\xB5\xCE\xB9\xCE\xBA\xCF\x8C\xCE\xBD\xCE\xB1 \xE5\x86\x99 100%.png").string();
+  WriteAll(text, {'h', 'i', '\n'});
+  c32bppDIB red;
+  ASSERT_TRUE(red.InitializeDIB(56, 56));
+  FillImage(red, [](int, int) -> Bgra { return {0, 0, 255, 255}; });
+  ASSERT_TRUE(red.SaveToFile_PNG(image, false));
+  const std::string folder = "file://" + session.shared().string();
+  const std::vector<std::string> uris = {folder + "/%CE%B1%20b.txt",
+                                         folder + "/%CE%B5%CE%B9%CE%BA%CF%8C%CE%BD%CE%B1%20%E5%86%99%20100%25.png"};
+
+  const std::string out = session.shared() / "demo.out", sourceOut = session.shared() / "source.out";
+  const pid_t demo = session.Spawn({VELUMOR_TOOL, "demo", "--seconds", "60"}, out);
+  ASSERT_TRUE(WaitForOutput(out, "showing the skin")) << Text(out);
+  const auto panel = session.WaitForWindow(kTitle);
+  ASSERT_TRUE(panel);
+  // The source tiles behind the floating pair; its top-left corner stays clear of the pair.
+  const pid_t source = session.Spawn({WL_DROP_SOURCE, "drag", uris[0], uris[1]}, sourceOut);
+  ASSERT_TRUE(WaitForOutput(sourceOut, "ready\n"));
+  const auto from = session.WaitForWindow("wl-drop-source");
+  ASSERT_TRUE(from);
+  ASSERT_TRUE(session.MovePointer(from->x + 5, from->y + 5));
+  ASSERT_TRUE(session.PressButton());
+  ASSERT_TRUE(WaitForOutput(sourceOut, "dragging\n"));
+  for (int step = 1; step <= 4; ++step) {
+    ASSERT_TRUE(session.MovePointer(from->x + 5 + (panel->x + 170 - from->x - 5) * step / 4,
+                                    from->y + 5 + (panel->y + 150 - from->y - 5) * step / 4));
+  }
+  ASSERT_TRUE(WaitForOutput(sourceOut, "accepted\n")) << "the target did not take the offer";
+  ASSERT_TRUE(session.ReleaseButton());
+  EXPECT_EQ(WaitForExit(source, 10000), 0) << "the drop was not accepted and finished";
+  EXPECT_TRUE(WaitForOutput(out, "dropped: " + image + "\n")) << Text(out);
+  EXPECT_NE(Text(out).find("dropped, not an image: " + text + "\ndropped: " + image + "\n"), std::string::npos) << Text(out);
+  // The emblem's middle, drawn at 90 % over the panel: nearly, not exactly, the red square.
+  ScreenPixel emblem{};
+  for (int i = 0; i < 50 && !(emblem.r > 200 && emblem.g < 60); ++i) {
+    const Screenshot shot = session.Capture();
+    if (shot.ok()) emblem = shot.At(panel->x + 248 + 28, panel->y + 132 + 28);
+  }
+  EXPECT_TRUE(emblem.r > 200 && emblem.g < 60) << "the emblem did not become the dropped square: "
+                                                << ::testing::PrintToString(emblem);
   ::kill(demo, SIGTERM);
   EXPECT_EQ(WaitForExit(demo, 5000), 128 + SIGTERM);
 }

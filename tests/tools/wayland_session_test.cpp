@@ -28,8 +28,15 @@ TEST_P(WaylandSessionTest, StartsOnItsBackgroundShowsAWindowAndStopsWithoutRemai
       ASSERT_EQ(shot.width, session.width());
       ASSERT_EQ(shot.height, session.height());
       int other = 0;
-      for (const ScreenPixel& pixel : shot.pixels) other += pixel != WaylandSession::kBackground;
-      EXPECT_EQ(other, 0) << "pixels that are not the background";
+      std::string first;
+      for (int y = 0; y < shot.height; ++y) {
+        for (int x = 0; x < shot.width; ++x) {
+          if (shot.At(x, y) != WaylandSession::kBackground && other++ == 0) {
+            first = ::testing::PrintToString(shot.At(x, y)) + " at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+          }
+        }
+      }
+      EXPECT_EQ(other, 0) << "pixels that are not the background, first " << first;
     }
     const std::string out = session.shared() / "target.out";
     const pid_t client = session.Spawn({WL_DROP_SOURCE, "receive"}, out);
@@ -63,6 +70,7 @@ TEST(WaylandDropSource, DragsAUriListOnSwayFromPressToRelease) {
   ASSERT_TRUE(session.PressButton());
   ASSERT_TRUE(WaitForOutput(sourceOut, "dragging\n")) << "the press did not reach the source";
   ASSERT_TRUE(session.MovePointer(to->x + to->width / 2, to->y + to->height / 2));
+  ASSERT_TRUE(WaitForOutput(sourceOut, "accepted\n")) << "the target did not take the offer";
   ASSERT_TRUE(session.ReleaseButton());
   EXPECT_EQ(WaitForExit(source, 10000), 0) << "the drop did not finish";
   EXPECT_EQ(WaitForExit(target, 10000), 0);
