@@ -1,6 +1,6 @@
-// The skin on a native Wayland session (headless Weston, no X server): one window that shows the
-// composed skin over the background to the pixel, the host's labels on it and nothing around it;
-// and windows that leave no handle, file descriptor or shared memory behind.
+// The skin on a native Wayland session (headless Weston, no X server): a program whose compositor
+// goes ends cleanly, and windows leave no handle, file descriptor or shared memory behind. What
+// the skin looks like on screen is tested with X11's in one table (tests/tools/skin_on_screen_test.cpp).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -27,32 +27,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr ScreenPixel kBackground = WaylandSession::kBackground;
 
-// A premultiplied pixel scaled by a constant alpha, then composed over the opaque background as
-// the compositor does (source over, each product divided by 255 with rounding).
-ScreenPixel Shown(const Bgra& pixel, int constantAlpha) {
-  Bgra p = pixel;
-  for (auto& byte : p) byte = static_cast<std::uint8_t>((byte * constantAlpha + 127) / 255);
-  auto over = [&](int source, int background) {
-    const int t = background * (255 - p[3]) + 128;
-    return std::min(255, source + ((t + (t >> 8)) >> 8));
-  };
-  return {over(p[2], kBackground.r), over(p[1], kBackground.g), over(p[0], kBackground.b)};
-}
-
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<ScreenPixel> pixels;
-  ScreenPixel At(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
-};
-
-Picture ShownImage(const c32bppDIB& image, int constantAlpha) {
-  Picture picture{image.Width(), image.Height(), {}};
-  for (int y = 0; y < picture.height; ++y) {
-    for (int x = 0; x < picture.width; ++x) picture.pixels.push_back(Shown(PixelOf(image, x, y), constantAlpha));
-  }
-  return picture;
-}
-
 // The smallest rectangle holding every pixel that is not the background.
 template <class Image>
 std::optional<Rect> Drawn(const Image& image, int width, int height) {
@@ -68,121 +42,11 @@ std::optional<Rect> Drawn(const Image& image, int width, int height) {
   return Rect{left, top, right - left + 1, bottom - top + 1};
 }
 
-// Where on the screen the picture's top-left lies, once something of its size shows.
-std::optional<Rect> WaitForPicture(WaylandSession& session, const Picture& picture, Screenshot& shot) {
-  const auto inPicture = Drawn(picture, picture.width, picture.height);
-  if (!inPicture) return std::nullopt;
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (Clock::now() < deadline) {
-    shot = session.Capture();
-    if (shot.ok()) {
-      const auto onScreen = Drawn(shot, shot.width, shot.height);
-      if (onScreen && onScreen->width == inPicture->width && onScreen->height == inPicture->height) {
-        return Rect{onScreen->x - inPicture->x, onScreen->y - inPicture->y, picture.width, picture.height};
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return std::nullopt;
-}
-
-struct Comparison {
-  int outside = 0;    // pixels off the window that are not the background (frames, shadows)
-  int different = 0;  // pixels of the window that are not the picture
-  Rect differing{0, 0, 0, 0};
-};
-
 std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
 std::string ReadText(const std::string& file) {
   const auto bytes = ReadAll(file);
   return {bytes.begin(), bytes.end()};
-}
-
-Comparison Compare(const Screenshot& shot, const Rect& place, const Picture& picture) {
-  Comparison result;
-  int left = shot.width, top = shot.height, right = -1, bottom = -1;
-  for (int y = 0; y < shot.height; ++y) {
-    for (int x = 0; x < shot.width; ++x) {
-      const int px = x - place.x, py = y - place.y;
-      if (px < 0 || py < 0 || px >= picture.width || py >= picture.height) {
-        result.outside += shot.At(x, y) != kBackground;
-      } else if (shot.At(x, y) != picture.At(px, py)) {
-        ++result.different;
-        left = std::min(left, px), right = std::max(right, px);
-        top = std::min(top, py), bottom = std::max(bottom, py);
-      }
-    }
-  }
-  if (right >= 0) result.differing = {left, top, right - left + 1, bottom - top + 1};
-  return result;
-}
-
-#ifdef SKIN_FORM_EXAMPLE
-TEST(WaylandSkin, TheExampleShowsExactlyTheSkinOverTheBackground) {
-  WaylandSession session(Compositor::Weston);
-  ASSERT_TRUE(session.ok()) << session.failure();
-  TempDir dir;
-  // Transparent corners, a translucent rim and an opaque body, shown at a constant alpha of 200.
-  c32bppDIB outer;
-  std::vector<std::uint8_t> unused;
-  ASSERT_TRUE(FillImage(outer, 120, 80, OuterSkin));
-  ASSERT_TRUE(cGDIPlus().SaveToPNG(dir.File("outer.png"), unused, outer, 0));
-  PropertyBag bag;
-  bag.WriteProperty("ImageOuterPath", session.Share(dir.File("outer.png")), std::string());
-  bag.WriteProperty("OpacityTotal", 200.0f, 255.0f);
-  ASSERT_TRUE(bag.SaveToFile(dir.File("form.bag")));
-  const pid_t example = session.Spawn({SKIN_FORM_EXAMPLE, session.Share(dir.File("form.bag"))},
-                                      session.shared() / "example.out");
-  ASSERT_GT(example, 0);
-  const Picture picture = ShownImage(outer, 200);
-  Screenshot shot;
-  const auto place = WaitForPicture(session, picture, shot);
-  ASSERT_TRUE(place) << "the skin never showed";
-  const Comparison seen = Compare(shot, *place, picture);
-  EXPECT_EQ(seen.different, 0) << "pixels of the window that are not the skin over the background";
-  EXPECT_EQ(seen.outside, 0) << "a frame, a shadow or another window";
-  EXPECT_EQ(shot.At(place->x, place->y), kBackground) << "the transparent corner";
-  EndProcess(example);
-}
-#endif
-
-TEST(WaylandSkin, TheDemoShowsItsSkinWithTheHostsLabelsAndNothingAroundIt) {
-  TempDir dir;
-  const std::string png = dir.File("skin.png");
-  // Without a display the demo writes the skin it composes.
-  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u VELUMOR_PLATFORM XDG_RUNTIME_DIR=" +
-                              dir.path().string() + " " + VELUMOR_TOOL + " demo --png " + png + " >/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  c32bppDIB composed;
-  ASSERT_TRUE(composed.LoadPicture_File(png));
-
-  WaylandSession session(Compositor::Weston);
-  ASSERT_TRUE(session.ok()) << session.failure();
-  const std::string out = session.shared() / "demo.out";
-  const pid_t demo = session.Spawn({VELUMOR_TOOL, "demo", "--seconds", "20"}, out);
-  ASSERT_TRUE(WaitForOutput(out, "showing the skin")) << ReadText(out);
-  const Picture picture = ShownImage(composed, 255);
-  Screenshot shot;
-  const auto place = WaitForPicture(session, picture, shot);
-  ASSERT_TRUE(place) << "the skin never showed";
-  const Comparison seen = Compare(shot, *place, picture);
-  EXPECT_EQ(seen.outside, 0) << "a frame, a shadow or another window";
-  EXPECT_EQ(shot.At(place->x, place->y), kBackground) << "the transparent corner";
-  // Only the host's labels and its close button differ from the skin: white text in the title.
-  EXPECT_GT(seen.different, 0) << "no labels on the skin";
-  const Rect labels{28, 28, 286, 62};  // the title, the two lines and the close button
-  EXPECT_GE(seen.differing.x, labels.x);
-  EXPECT_GE(seen.differing.y, labels.y);
-  EXPECT_LE(seen.differing.x + seen.differing.width, labels.x + labels.width);
-  EXPECT_LE(seen.differing.y + seen.differing.height, labels.y + labels.height);
-  int white = 0;
-  for (int y = 36; y < 50; ++y) {
-    for (int x = 38; x < 280; ++x) white += shot.At(place->x + x, place->y + y) == ScreenPixel{255, 255, 255};
-  }
-  EXPECT_GT(white, 20) << "the title's white text";
-  EndProcess(demo);
-  EXPECT_EQ(ReadText(out).find("error"), std::string::npos) << ReadText(out);
 }
 
 std::size_t OpenDescriptors() {

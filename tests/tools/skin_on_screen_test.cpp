@@ -41,12 +41,14 @@ class Desktop {
   ScreenPixel background() const { return wayland_ ? WaylandSession::kBackground : XSession::kRoot; }
   // Files the program reads, where it can read them.
   std::string Share(const std::string& file) { return wayland_ ? wayland_->Share(file) : file; }
-  pid_t Spawn(const std::vector<std::string>& argv) {
-    if (wayland_) return wayland_->Spawn(argv);
-    std::vector<std::string> x11 = {"env", "-u", "WAYLAND_DISPLAY"};
-    x11.insert(x11.end(), argv.begin(), argv.end());
-    return SpawnProcess(x11);
+  // Runs the program on the desktop, its standard output and error into a file.
+  pid_t Spawn(std::vector<std::string> argv, const std::string& output) {
+    argv.insert(argv.begin(), {"sh", "-c", "exec \"$0\" \"$@\" >\"$OUTPUT\" 2>&1"});
+    if (wayland_) return wayland_->Spawn(argv, "", {"OUTPUT=" + output});
+    argv.insert(argv.begin(), {"env", "-u", "WAYLAND_DISPLAY", "OUTPUT=" + output});
+    return SpawnProcess(argv);
   }
+  std::string Folder(const TempDir& mine) const { return wayland_ ? wayland_->shared().string() : mine.path().string(); }
   Screenshot Capture() {
     if (wayland_) return wayland_->Capture();
     Screenshot shot{640, 480, x_->Capture(0, 0, 640, 480)};
@@ -84,10 +86,12 @@ Box Visible(int width, int height, ScreenPixel background, PixelAt at) {
   return box;
 }
 
-// The premultiplied image over the background, as the screen should show it.
+// The premultiplied image over the background, as a compositor draws it: source over, each
+// product divided by 255 with rounding.
 ScreenPixel Over(Bgra p, ScreenPixel background) {
   const auto blend = [&](int colour, int under) {
-    return static_cast<int>(std::lround(colour + under * (255 - p[3]) / 255.0));
+    const int t = under * (255 - p[3]) + 128;
+    return std::min(255, colour + ((t + (t >> 8)) >> 8));
   };
   return {blend(p[2], background.r), blend(p[1], background.g), blend(p[0], background.b)};
 }
@@ -185,10 +189,13 @@ TEST_P(SkinOnScreen, ShowsExactlyTheComposedSkinOverTheDesktop) {
   std::vector<std::string> argv;
   const Shown shown = GetParam().program(desktop, dir, argv);
   ASSERT_TRUE(shown.skin && shown.skin->Handle() != 0) << "the expected skin could not be made";
-  const pid_t program = desktop.Spawn(argv);
+  const std::string output = desktop.Folder(dir) + "/program.out";
+  const pid_t program = desktop.Spawn(argv, output);
   ASSERT_GT(program, 0);
   const Screenshot shot = Settled(desktop);
   EndProcess(program);
+  const auto said = ReadAll(output);
+  EXPECT_EQ(std::string(said.begin(), said.end()).find("error"), std::string::npos) << std::string(said.begin(), said.end());
   ASSERT_TRUE(shot.ok()) << "no screenshot";
 
   // Place the skin where the screen shows it.
@@ -227,7 +234,7 @@ TEST_P(SkinOnScreen, ShowsExactlyTheComposedSkinOverTheDesktop) {
         if (seen != background) note(transparentOff, background);
         continue;
       }
-      if (Distance(seen, Over(pixel, background)) <= 2) continue;
+      if (seen == Over(pixel, background)) continue;
       const auto control = std::find_if(shown.controls.begin(), shown.controls.end(),
                                         [&](const Box& box) { return box.Holds(sx, sy); });
       if (control != shown.controls.end()) {
