@@ -74,7 +74,7 @@ void SampleBilinear(const RotationSource& source, std::int64_t lastColumn, doubl
 // SampleBilinear with the four channel sums in one AVX2 vector and no branches: a pair of
 // weight 0 is read from a pixel that exists and adds +0 to a sum that is never negative, which
 // leaves the sum exactly as skipping the pair does.
-VELUMOR_AVX2 inline void SampleBilinearAvx2(const RotationSource& source, std::int64_t lastColumn, double X, double Y,
+VELUMOR_AVX2 inline __attribute__((always_inline)) void SampleBilinearAvx2(const RotationSource& source, std::int64_t lastColumn, double X, double Y,
                                            std::uint8_t* out) {
   const auto ix = static_cast<std::int64_t>(X);
   const double fx = X - static_cast<double>(ix);
@@ -98,15 +98,49 @@ VELUMOR_AVX2 inline void SampleBilinearAvx2(const RotationSource& source, std::i
 
 // Inverse mapping of every canvas pixel into the source, two additions per pixel along a row.
 // kAvx2 picks the AVX2 sample (Sum is then unused).
-template <class Sum, bool kAvx2 = false>
+// The source rectangle's bounds as the walk tests them, and the steps along a canvas row.
+struct WalkBounds {
+  double left, right, bottom, top;
+  std::int64_t lastColumn;
+  double cx, sy;
+};
+
+// One span of a canvas row from (X, Y): every pixel whose position lies in the rectangle is
+// sampled. Answers the position after the span, added up step by step.
+template <class Sum>
+std::pair<double, double> WalkSpan(const RotationSource& source, const WalkBounds& b, bool bilinear, double X, double Y,
+                                   std::int64_t count, std::uint8_t* out) {
+  for (std::int64_t K = 0; K < count; ++K, out += 4, X += b.cx, Y -= b.sy) {
+    if (!(Y >= b.bottom && Y < b.top && X >= b.left && X < b.right)) continue;
+    if (bilinear) {
+      SampleBilinear<Sum>(source, b.lastColumn, X, Y, out);
+    } else {
+      std::memcpy(out, source.At(static_cast<std::int64_t>(X), static_cast<std::int64_t>(Y)), 4);
+    }
+  }
+  return {X, Y};
+}
+
+#if defined(VELUMOR_HAS_AVX2_KERNELS)
+// WalkSpan compiled for AVX2, bilinear, so that the sample inlines into the loop.
+VELUMOR_AVX2 std::pair<double, double> WalkSpanAvx2(const RotationSource& source, const WalkBounds& b, double X,
+                                                    double Y, std::int64_t count, std::uint8_t* out) {
+  for (std::int64_t K = 0; K < count; ++K, out += 4, X += b.cx, Y -= b.sy) {
+    if (Y >= b.bottom && Y < b.top && X >= b.left && X < b.right) SampleBilinearAvx2(source, b.lastColumn, X, Y, out);
+  }
+  return {X, Y};
+}
+#endif
+
+// Inverse mapping of every canvas pixel into the source, two additions per pixel along a row.
+template <class Sum>
 void WalkRows(const RotationSource& source, const RotationWalk& w, bool bilinear, c32bppDIB& canvas,
               std::int64_t begin, std::int64_t end) {
   const std::int64_t side = canvas.Width();
-  const double right = static_cast<double>(w.left + w.width);
-  const double top = static_cast<double>(w.bottom + w.height);
-  const double left = static_cast<double>(w.left);
-  const double bottom = static_cast<double>(w.bottom);
-  const std::int64_t lastColumn = w.left + w.width - 1;
+  const WalkBounds bounds{static_cast<double>(w.left), static_cast<double>(w.left + w.width),
+                          static_cast<double>(w.bottom), static_cast<double>(w.bottom + w.height),
+                          w.left + w.width - 1, w.cx, w.sy};
+  [[maybe_unused]] const bool avx2 = bilinear && ActiveVectorLevel() == VectorLevel::Avx2;
   const double u0 = static_cast<double>(-w.offX - w.dx);
   // Tiles of kBand rows by kSpan columns, so that the source pixels a tile reads stay in the
   // cache; each row's position carries over from one tile to the next, added up exactly as a
@@ -122,49 +156,27 @@ void WalkRows(const RotationSource& source, const RotationWalk& w, bool bilinear
       startY[R - band] = w.my + v * w.cy - u0 * w.sy;
     }
     for (std::int64_t span = 0; span < side; span += kSpan) {
-      const std::int64_t spanEnd = std::min(side, span + kSpan);
+      const std::int64_t count = std::min(side, span + kSpan) - span;
       for (std::int64_t R = band; R < bandEnd; ++R) {
-        double X = startX[R - band], Y = startY[R - band];
         std::uint8_t* out = canvas.BitsPointer() + (R * side + span) * 4;
-        for (std::int64_t K = span; K < spanEnd; ++K, out += 4, X += w.cx, Y -= w.sy) {
-          if (!(Y >= bottom && Y < top && X >= left && X < right)) continue;
-          if (bilinear) {
+        std::pair<double, double> next;
 #if defined(VELUMOR_HAS_AVX2_KERNELS)
-            if constexpr (kAvx2) {
-              SampleBilinearAvx2(source, lastColumn, X, Y, out);
-              continue;
-            }
+        if (avx2) {
+          next = WalkSpanAvx2(source, bounds, startX[R - band], startY[R - band], count, out);
+        } else
 #endif
-            SampleBilinear<Sum>(source, lastColumn, X, Y, out);
-          } else {
-            std::memcpy(out, source.At(static_cast<std::int64_t>(X), static_cast<std::int64_t>(Y)), 4);
-          }
+        {
+          next = WalkSpan<Sum>(source, bounds, bilinear, startX[R - band], startY[R - band], count, out);
         }
-        startX[R - band] = X;
-        startY[R - band] = Y;
+        startX[R - band] = next.first;
+        startY[R - band] = next.second;
       }
     }
   }
 }
 
-#if defined(VELUMOR_HAS_AVX2_KERNELS)
-// The row walk compiled for AVX2, so that the sampling inlines into it.
-VELUMOR_AVX2 void WalkRowsAvx2(const RotationSource& source, const RotationWalk& w, bool bilinear, c32bppDIB& canvas,
-                               std::int64_t begin, std::int64_t end) {
-  WalkRows<VectorChannels, true>(source, w, bilinear, canvas, begin, end);
-}
-#endif
-
 void WalkCanvas(const RotationSource& source, const RotationWalk& w, bool bilinear, c32bppDIB& canvas) {
   const std::int64_t side = canvas.Width();
-#if defined(VELUMOR_HAS_AVX2_KERNELS)
-  if (ActiveVectorLevel() == VectorLevel::Avx2) {
-    ForRows(side, side, side * side, [&](std::int64_t begin, std::int64_t end) {
-      WalkRowsAvx2(source, w, bilinear, canvas, begin, end);
-    });
-    return;
-  }
-#endif
   WithChannels([&]<class Sum>() {
     ForRows(side, side, side * side, [&](std::int64_t begin, std::int64_t end) {
       WalkRows<Sum>(source, w, bilinear, canvas, begin, end);

@@ -155,6 +155,45 @@ void BlendFullSse2(const std::uint8_t* s, std::uint8_t* d, std::int32_t width) {
   BlendPixels<4, kBytes, true, false>(s, d, width - x, 255, 1, 1, 1);
 }
 
+#if defined(VELUMOR_HAS_AVX2_KERNELS)
+// BlendFullSse2 eight pixels at a time: the same lane arithmetic in each 128-bit half.
+template <int kBytes>
+VELUMOR_AVX2 void BlendFullAvx2(const std::uint8_t* s, std::uint8_t* d, std::int32_t width) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i all = _mm256_set1_epi16(255);
+  const __m256i reciprocal = _mm256_set1_epi16(static_cast<short>(0x8081));
+  const __m256i fixedLanes = kBytes == 4 ? zero : _mm256_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0);
+  const __m256i alphaBytes = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  std::int32_t x = 0;
+  for (; x + 8 <= width; x += 8, s += 32, d += 32) {
+    const __m256i src = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    const __m256i alphas = _mm256_and_si256(src, alphaBytes);
+    if (static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi32(alphas, zero))) == 0xFFFFFFFFu) continue;
+    const __m256i dst = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+    if (static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi32(alphas, alphaBytes))) == 0xFFFFFFFFu) {
+      const __m256i out =
+          kBytes == 4 ? src : _mm256_or_si256(_mm256_andnot_si256(alphaBytes, src), _mm256_and_si256(alphaBytes, dst));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), out);
+      continue;
+    }
+    __m256i halves[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m256i sv = h == 0 ? _mm256_unpacklo_epi8(src, zero) : _mm256_unpackhi_epi8(src, zero);
+      const __m256i dv = h == 0 ? _mm256_unpacklo_epi8(dst, zero) : _mm256_unpackhi_epi8(dst, zero);
+      const __m256i sa = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(sv, 0xFF), 0xFF);
+      const __m256i product = _mm256_mullo_epi16(dv, _mm256_sub_epi16(all, sa));
+      const __m256i kept = _mm256_srli_epi16(_mm256_mulhi_epu16(product, reciprocal), 7);
+      const __m256i v = _mm256_add_epi16(kept, sv);
+      __m256i stay = _mm256_or_si256(_mm256_cmpgt_epi16(v, all), _mm256_cmpeq_epi16(sa, zero));
+      stay = _mm256_or_si256(stay, fixedLanes);
+      halves[h] = _mm256_or_si256(_mm256_and_si256(stay, dv), _mm256_andnot_si256(stay, v));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_packus_epi16(halves[0], halves[1]));
+  }
+  BlendFullSse2<kBytes>(s, d, width - x);
+}
+#endif
+
 // Partial opacity onto 4-byte pixels, two at a time: inv = 255 - sa * op / 255 as above, then
 // (d * inv + s * op) / 255 in 32-bit lanes, divided as trunc((x + 0.5) / 255) in single precision
 // (exact for every x up to 2 * 255 * 255 + 255).
@@ -201,10 +240,18 @@ RowBlender PickBlender(bool full, bool gray) {
   if (full && !gray) {
 #if defined(__SSE2__)
     if constexpr (kStep == 4) {
-      if (vector)
-      return [](const std::uint8_t* s, std::uint8_t* d, std::int32_t width, unsigned, float, float, float) {
-        BlendFullSse2<kBytes>(s, d, width);
-      };
+#if defined(VELUMOR_HAS_AVX2_KERNELS)
+      if (ActiveVectorLevel() == VectorLevel::Avx2) {
+        return [](const std::uint8_t* s, std::uint8_t* d, std::int32_t width, unsigned, float, float, float) {
+          BlendFullAvx2<kBytes>(s, d, width);
+        };
+      }
+#endif
+      if (vector) {
+        return [](const std::uint8_t* s, std::uint8_t* d, std::int32_t width, unsigned, float, float, float) {
+          BlendFullSse2<kBytes>(s, d, width);
+        };
+      }
     }
 #endif
     (void)vector;
@@ -214,10 +261,11 @@ RowBlender PickBlender(bool full, bool gray) {
   if (gray) return &BlendPixels<kStep, kBytes, false, true>;
 #if defined(__SSE2__)
   if constexpr (kStep == 4) {
-    if (vector)
-    return [](const std::uint8_t* s, std::uint8_t* d, std::int32_t width, unsigned op, float, float, float) {
-      BlendPartialSse2<kBytes>(s, d, width, op);
-    };
+    if (vector) {
+      return [](const std::uint8_t* s, std::uint8_t* d, std::int32_t width, unsigned op, float, float, float) {
+        BlendPartialSse2<kBytes>(s, d, width, op);
+      };
+    }
   }
 #endif
   (void)vector;
@@ -243,7 +291,8 @@ void ResampleNearest(const BlockView& source, const BlockView& out, const Sampli
   const std::int64_t rows = std::min(th, out.rows);
   ForRows(rows, width, width * rows, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t y = begin; y < end; ++y) {
-      const std::int64_t row = static_cast<std::int64_t>(std::floor(y * yr)) + ys;
+      // Through `at`: lambdas capture no structured bindings before clang 16.
+      const std::int64_t row = static_cast<std::int64_t>(std::floor(y * at.yr)) + at.ys;
       if (row < 0 || row >= source.rows) continue;
       const std::uint8_t* in = source.At(0, row);
       std::uint8_t* o = out.At(0, y);
@@ -600,7 +649,10 @@ bool c32bppDIB::BlendRegion(HDC destinationDC, const PixelBuffer* sourceBuffer, 
                            : destStep == 4        ? PickBlender<4, 3>(full, gray)
                                                   : PickBlender<3, 3>(full, gray);
   const auto rowWidth = static_cast<std::int32_t>(std::max<std::int64_t>(columns, 0));
-  ForRows(rows, rowWidth, rowWidth * std::max<std::int64_t>(rows, 0), [&](std::int64_t begin, std::int64_t end) {
+  // Blending is bound by memory, not arithmetic: it goes to the pool only from four times the
+  // size that other jobs do.
+  const std::int64_t blendWork = rowWidth * std::max<std::int64_t>(rows, 0) / 4;
+  ForRows(rows, rowWidth, blendWork, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t y = begin; y < end; ++y) {
       std::uint8_t* d = destTop + (dy + y) * destStride + dx * destStep;
       blend(sourceRow(y), d, rowWidth, opacity, wR, wG, wB);

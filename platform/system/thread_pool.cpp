@@ -129,8 +129,10 @@ void ParallelFor(std::int64_t count, std::int64_t minChunk, const std::function<
     work(0, count);
     return;
   }
-  // A few chunks per thread even out threads that start late or run on a busy core.
-  const std::int64_t chunk = std::max(minChunk, (count + threads * 4 - 1) / (threads * 4));
+  // Many small chunks per thread: a thread that starts late or loses its core holds up the
+  // call by one small chunk at most.
+  constexpr std::int64_t kChunksPerThread = 16;
+  const std::int64_t chunk = std::max(minChunk, (count + threads * kChunksPerThread - 1) / (threads * kChunksPerThread));
   auto job = std::make_shared<Job>();
   job->work = &work;
   job->count = count;

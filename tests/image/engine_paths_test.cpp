@@ -60,7 +60,7 @@ struct Case {
   const char* what;
   int width, height, kind;
   std::function<void(c32bppDIB& source, c32bppDIB& result)> run;
-  std::uint64_t before;  // the hash the engine gave before SIMD loops and the pool
+  std::uint64_t before;  // the hash the engine gave before SIMD loops and the pool; 0: none kept
 };
 
 void ResizeTo(c32bppDIB& source, c32bppDIB& result, bool bilinear, int w, int h) {
@@ -109,6 +109,9 @@ const Case kCases[] = {
     {"blend onto a DC", 1500, 900, 1, [](auto& s, auto& r) { Blend(s, r, 100, -1, false, 1); }, 0xbef4eaa36f81167dull},
     {"blend at half opacity", 1500, 900, 1, [](auto& s, auto& r) { Blend(s, r, 50, -1, true, 1); }, 0x859916f496891edbull},
     {"blend in gray", 1024, 1024, 0, [](auto& s, auto& r) { Blend(s, r, 100, 3, true, 0); }, 0xa9871a87fca816f8ull},
+    // Large enough for blending to go to the pool.
+    {"blend of 4 MP onto a DC", 2100, 2000, 1, [](auto& s, auto& r) { Blend(s, r, 100, -1, false, 1); }, 0},
+    {"blend of 4 MP at half opacity", 2100, 2000, 1, [](auto& s, auto& r) { Blend(s, r, 50, -1, true, 1); }, 0},
 };
 
 class EnginePaths : public ::testing::Test {
@@ -127,6 +130,7 @@ TEST_F(EnginePaths, SameBytesOnEveryVectorLevelAtOneTwoAndEightThreads) {
   } const ways[] = {{VectorLevel::Plain, "plain", 1}, {VectorLevel::Sse2, "SSE2", 1}, {VectorLevel::Avx2, "AVX2", 1},
                     {VectorLevel::Avx2, "AVX2", 2},   {VectorLevel::Avx2, "AVX2", 8}, {VectorLevel::Plain, "plain", 8}};
   for (const Case& c : kCases) {
+    std::uint64_t expected = c.before;
     for (const Way& way : ways) {
       SCOPED_TRACE(::testing::Message() << c.what << ", " << way.name << " (or the best below it), " << way.threads
                                         << " threads");
@@ -135,7 +139,8 @@ TEST_F(EnginePaths, SameBytesOnEveryVectorLevelAtOneTwoAndEightThreads) {
       c32bppDIB source, result;
       Fill(source, c.width, c.height, c.kind);
       c.run(source, result);
-      EXPECT_EQ(Fnv(result), c.before);
+      if (expected == 0) expected = Fnv(result);  // the plain loops on one thread come first
+      EXPECT_EQ(Fnv(result), expected);
     }
   }
 }
