@@ -391,8 +391,9 @@ WaylandSeat* WaylandConnection::FocusedSeat() const {
 }
 
 WaylandConnection* SharedWayland() {
-  static ConnectionOwner owner;
-  return owner.Get();
+  // Never destroyed: windows held by static objects end after every other static.
+  static auto* owner = new ConnectionOwner;
+  return owner->Get();
 }
 
 }  // namespace velumor::platform
