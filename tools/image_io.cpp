@@ -78,9 +78,9 @@ void CheckPngText(std::string_view given, std::string_view keyword, std::string_
 
 }  // namespace
 
-bool LoadImage(c32bppDIB& image, std::string_view file, Invocation& invocation) {
+bool LoadImage(c32bppDIB& image, std::string_view file, Invocation& invocation, bool keepSource) {
   const IconRequest& icon = invocation.icon();
-  if (image.LoadPicture_File(file, icon.width, icon.height, false, icon.bits)) return true;
+  if (image.LoadPicture_File(file, icon.width, icon.height, keepSource, icon.bits)) return true;
   invocation.Fail(file, Printable(image.LastFailureMessage()));
   return false;
 }

@@ -13,7 +13,8 @@ namespace velumor::tool {
 
 // Loads FILE with the invocation's icon request. On failure reports why (no such file, a
 // directory, not a regular file, permission denied, or no decoder could read it) and answers false.
-bool LoadImage(c32bppDIB& image, std::string_view file, Invocation& invocation);
+// keepSource keeps the file's bytes on the image (for its icon directory).
+bool LoadImage(c32bppDIB& image, std::string_view file, Invocation& invocation, bool keepSource = false);
 
 // The output formats the tool writes, chosen by the file's extension.
 enum class OutputFormat { kPng, kBmp, kJpeg };

@@ -40,6 +40,19 @@ int Info(Invocation& invocation) {
   return result;
 }
 
+int Icons(Invocation& invocation) {
+  const std::string_view file = invocation.operand(0);
+  c32bppDIB image;
+  if (!LoadImage(image, file, invocation, true)) return kExitFailed;
+  std::vector<c32bppDIB::IconSize> sizes;
+  if (image.SourceIconSizes(sizes) == 0) return invocation.Fail(file, "is not an icon or cursor");
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    invocation.out() << "{\"entry\":" << i + 1 << ",\"width\":" << sizes[i][0] << ",\"height\":" << sizes[i][1]
+                     << ",\"bits\":" << sizes[i][2] << "}\n";
+  }
+  return kExitOk;
+}
+
 int Pixel(Invocation& invocation) {
   const std::int32_t x = invocation.IntegerOperand(1, "X");
   const std::int32_t y = invocation.IntegerOperand(2, "Y");
@@ -79,6 +92,8 @@ int Convert(Invocation& invocation) {
 void AddInfoCommands(std::vector<CommandDef>& commands) {
   commands.push_back({"caps", "", "", "print the capabilities a new image object detects, as one line of JSON", {}, Caps});
   commands.push_back({"info", "FILE...", "", "print each image's size, type and alpha, as one line of JSON each", {}, Info});
+  commands.push_back({"icons", "FILE", "", "print each entry of an icon or cursor (size and bits), as one line of JSON each",
+                      {}, Icons});
   commands.push_back({"pixel", "FILE X Y", "", "print the straight colour and alpha at (X, Y), as one line of JSON", {}, Pixel});
   commands.push_back({"dump", "FILE OUT", "", "write the pixel block as held: bottom-up premultiplied B, G, R, A rows", {}, Dump});
   commands.push_back({"convert", "FILE OUT", "",

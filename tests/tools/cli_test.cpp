@@ -274,6 +274,17 @@ TEST(Cli, IconRequestPicksTheEntry) {
   WriteAll(ico, IconFile({entry(16), entry(32)}));
   EXPECT_NE(RunTool("--icon 16x16 info " + Quote(ico)).out.find("\"width\":16,"), std::string::npos);
   EXPECT_NE(RunTool("info --icon 32x32x32 " + Quote(ico)).out.find("\"width\":32,"), std::string::npos);
+
+  const Result icons = RunTool("icons " + Quote(ico));
+  EXPECT_EQ(icons.exitCode, 0) << icons.err;
+  EXPECT_EQ(icons.out, "{\"entry\":1,\"width\":16,\"height\":16,\"bits\":32}\n"
+                       "{\"entry\":2,\"width\":32,\"height\":32,\"bits\":32}\n");
+  const std::string png = dir.File("not-an-icon.png");
+  WriteAll(png, PngFile(3, 2, kPixels));
+  const Result notIcon = RunTool("icons " + Quote(png));
+  EXPECT_EQ(notIcon.exitCode, 1);
+  EXPECT_EQ(notIcon.out, "");
+  EXPECT_EQ(notIcon.err, "velumor: " + png + ": is not an icon or cursor\n");
 }
 
 TEST(Cli, HelpAndVersionGoToStandardOutput) {
