@@ -131,15 +131,19 @@ bool BuildTable(const std::uint8_t* lengths, int count, int rootBits, std::uint3
 // Root entries whose literal leaves room for the whole code of a second literal carry both.
 // Entries before `i` may already be pairs; only their first literal and length are read.
 void PairLiterals(std::uint32_t* table) {
+  // Without branches: whether an entry is a literal follows the bit-reversed codes, which no
+  // predictor learns.
+  constexpr std::uint32_t kRootMask = (1u << kLiteralRootBits) - 1;
   for (std::uint32_t i = 0; i < (1u << kLiteralRootBits); ++i) {
     const std::uint32_t first = table[i];
-    if (!(first & kLiteral)) continue;
     const std::uint32_t firstLength = first & kLengthMask;
-    const std::uint32_t second = table[i >> firstLength];
+    const std::uint32_t second = table[(i >> firstLength) & kRootMask];
     const std::uint32_t total = firstLength + (second & kLengthMask);
-    if (!(second & kLiteral) || total > kLiteralRootBits) continue;
-    table[i] = (first & 0x00FF0000u) | ((second & 0x00FF0000u) << 8) |
-               ((total | (1u << (kPairShift - kPairedLengthShift))) << kPairedLengthShift) | kLiteral | firstLength;
+    const bool pairs = (first & second & kLiteral) != 0 && total <= kLiteralRootBits;
+    const std::uint32_t paired = (first & 0x00FF0000u) | ((second & 0x00FF0000u) << 8) |
+                                 ((total | (1u << (kPairShift - kPairedLengthShift))) << kPairedLengthShift) | kLiteral |
+                                 firstLength;
+    table[i] = pairs ? paired : first;
   }
 }
 
@@ -630,34 +634,44 @@ class Inflater {
     }
   }
 
-  // A match copy with room for 7 bytes of overrun: 8 bytes a step. Distances below 8 first
-  // lay down one period of the pattern byte by byte, then copy from a multiple of the distance
-  // that is at least 8 back.
+  // A match copy with room for 7 bytes of overrun (bytes past the match that later output
+  // overwrites): 8 bytes a step. A byte repeated is written as words of it; other distances
+  // below 8 first lay down one period of the pattern byte by byte, then copy from a multiple of
+  // the distance that is at least 8 back.
+  static void Copy8(std::uint8_t* to, const std::uint8_t* from) {
+    std::uint64_t word;
+    std::memcpy(&word, from, 8);
+    std::memcpy(to, &word, 8);
+  }
   static void FastCopy(std::uint8_t* to, std::size_t distance, std::uint32_t length) {
     std::uint8_t* const end = to + length;
     const std::uint8_t* from = to - distance;
-    if (distance < 8) {
-      if (distance == 1) {
-        std::memset(to, *from, length);
-        return;
-      }
-      const std::size_t period = distance * ((8 + distance - 1) / distance);
-      for (std::size_t i = 0; i < period && to + i < end; ++i) to[i] = from[i];
-      if (length <= period) return;
-      to += period;
-      from = to - period;
+    if (distance >= 8) {
+      do {
+        Copy8(to, from);
+        to += 8;
+        from += 8;
+      } while (to < end);
+      return;
     }
-    while (to + 16 <= end) {
-      std::memcpy(to, from, 8);
-      std::memcpy(to + 8, from + 8, 8);
-      to += 16;
-      from += 16;
+    if (distance == 1) {
+      const std::uint64_t word = 0x0101010101010101ull * *from;
+      do {
+        std::memcpy(to, &word, 8);
+        to += 8;
+      } while (to < end);
+      return;
     }
-    while (to < end) {
-      std::memcpy(to, from, 8);
+    const std::size_t period = distance * ((8 + distance - 1) / distance);
+    for (std::size_t i = 0; i < period && to + i < end; ++i) to[i] = from[i];
+    if (length <= period) return;
+    to += period;
+    from = to - period;
+    do {
+      Copy8(to, from);
       to += 8;
       from += 8;
-    }
+    } while (to < end);
   }
 
   static void Copy(std::uint8_t* to, std::size_t distance, std::uint32_t length, std::size_t room) {
