@@ -474,10 +474,9 @@ void ResampleBilinear(const BlockView& source, const BlockView& out, const Sampl
   }
   const std::int64_t width = std::min(tw, out.columns);
   const std::int64_t rows = std::min(th, out.rows);
-  // Source pixels count too: shrinking reads far more of them than it writes.
-  const std::int64_t jobPixels = std::max(width * rows, source.columns * source.rows);
+  // Every output pixel reads at most four source pixels, so the output's size is the work.
   WithChannels([&]<class Sum>() {
-    ForRows(rows, width, jobPixels, [&](std::int64_t begin, std::int64_t end) {
+    ForRows(rows, width, width * rows, [&](std::int64_t begin, std::int64_t end) {
       BilinearRows<Sum>(source, out, at, columns, width, begin, end);
     });
   });

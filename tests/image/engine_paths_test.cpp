@@ -109,7 +109,8 @@ const Case kCases[] = {
     {"blend onto a DC", 1500, 900, 1, [](auto& s, auto& r) { Blend(s, r, 100, -1, false, 1); }, 0xbef4eaa36f81167dull},
     {"blend at half opacity", 1500, 900, 1, [](auto& s, auto& r) { Blend(s, r, 50, -1, true, 1); }, 0x859916f496891edbull},
     {"blend in gray", 1024, 1024, 0, [](auto& s, auto& r) { Blend(s, r, 100, 3, true, 0); }, 0xa9871a87fca816f8ull},
-    // Large enough for blending to go to the pool.
+    // Large enough for shrinking and blending to go to the pool.
+    {"bilinear down to 1 MP", 2100, 2000, 1, [](auto& s, auto& r) { ResizeTo(s, r, true, 1050, 1000); }, 0},
     {"blend of 4 MP onto a DC", 2100, 2000, 1, [](auto& s, auto& r) { Blend(s, r, 100, -1, false, 1); }, 0},
     {"blend of 4 MP at half opacity", 2100, 2000, 1, [](auto& s, auto& r) { Blend(s, r, 50, -1, true, 1); }, 0},
 };
