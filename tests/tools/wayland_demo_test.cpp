@@ -33,8 +33,10 @@ std::string Text(const std::string& file) {
 TEST(WaylandDemo, OnSwayThePairFloatsAndMovesAsOneWithThePointer) {
   WaylandSession session(Compositor::Sway);
   ASSERT_TRUE(session.ok()) << session.failure();
-  const std::string out = session.shared() / "demo.out";
-  const pid_t demo = session.Spawn({VELUMOR_TOOL, "demo", "--seconds", "60"}, out);
+  // The demo's messages traced, so the test sees when it asks for the move.
+  const std::string out = session.shared() / "demo.out", trace = session.shared() / "demo.trace";
+  const pid_t demo = session.Spawn({"sh", "-c", "exec \"$0\" demo --seconds 60 2>\"$1\"", VELUMOR_TOOL, trace}, out,
+                                   {"WAYLAND_DEBUG=client"});
   ASSERT_TRUE(WaitForOutput(out, "showing the skin")) << Text(out);
   const auto placed = session.WaitForWindow(kTitle);
   ASSERT_TRUE(placed);
@@ -51,6 +53,8 @@ TEST(WaylandDemo, OnSwayThePairFloatsAndMovesAsOneWithThePointer) {
   ASSERT_TRUE(session.MovePointer(x, y));
   ASSERT_TRUE(session.PressButton());
   ASSERT_TRUE(session.MovePointer(x + 1, y + 1));  // starts the drag
+  ASSERT_TRUE(WaitForOutput(trace, ".move(wl_seat@")) << "the demo did not ask for a move";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // for sway to take the request
   for (int step = 1; step <= 6; ++step) ASSERT_TRUE(session.MovePointer(x + 1 + dx * step / 6, y + 1 + dy * step / 6));
   ASSERT_TRUE(session.ReleaseButton());
   std::optional<Rect> moved;
