@@ -6,7 +6,7 @@ packages=(
   zlib1g zlib1g-dev libpixman-1-dev libpng-dev libturbojpeg0-dev libjpeg-dev libgif-dev libx11-dev libxext-dev libxres-dev
   libgtk-3-dev fonts-dejavu-core
   libgtest-dev libgmock-dev
-  qtbase5-dev help2man man-db bash-completion
+  qtbase5-dev libcairo2-dev libgdk-pixbuf-2.0-dev help2man man-db bash-completion
   xvfb xfonts-base xcompmgr picom openbox xdotool xclip x11-utils pngcheck imagemagick
   libwayland-dev libwayland-bin wayland-protocols weston sway swaybg mutter grim wl-clipboard dbus dbus-daemon
 )

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# All set-up, the build and every test suite, on a fresh Debian machine; then a GCC Release build
-# and a clang build with their tests, each of the three with warnings as errors.
+# All set-up, the build and every test suite, on a fresh Debian machine; then the sanitizer
+# builds, a GCC Release build and a clang build with their tests, each with warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -24,5 +24,11 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUMOR_SA
   -DVELUMOR_BUILD_EXAMPLES=OFF
 cmake --build build-tsan -j "$(nproc)" --target velumor_threads_tests
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" setarch "$(uname -m)" -R build-tsan/tests/velumor_threads_tests
+# Every test program under the address and undefined-behaviour sanitizers (without the
+# allocation-counting limits suite and the install check, which the build leaves out). The
+# programs the tests start (the tool, the examples) inherit the options.
+LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp print_suppressions=0" \
+  UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
+  run_configuration build-asan -DVELUMOR_SANITIZE_ADDRESS=ON
 run_configuration build-release -DCMAKE_BUILD_TYPE=Release
 CC=clang CXX=clang++ run_configuration build-clang

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace {
@@ -76,7 +77,8 @@ int main(int argc, char** argv) {
   const long x = std::atol(argv[2]), y = std::atol(argv[3]);
   std::string list;
   for (int i = 4; i < argc; ++i) list += std::string(argv[i]) + "\r\n";
-  Display* display = XOpenDisplay(nullptr);
+  const std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(nullptr), XCloseDisplay);
+  Display* display = connection.get();
   if (!display) return 1;
   const char* names[] = {"XdndAware", "XdndEnter", "XdndPosition", "XdndStatus", "XdndLeave", "XdndDrop",
                          "XdndFinished", "XdndSelection", "XdndActionCopy", "text/uri-list", "TARGETS"};

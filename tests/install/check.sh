@@ -50,8 +50,12 @@ header_check() {  # compiler, flags..., then the header
   [[ -z "$first" || "$first" == *"need C++20"* ]] || { echo "install check: $header under C++17: $first" >&2; return 1; }
 }
 export -f header_check
-(cd "$prefix/include" && find velumor -name '*.h' -print0) |
+(cd "$prefix/include" && find velumor -name '*.h' -not -path 'velumor/interop/*' -print0) |
   xargs -0 -n1 -P "$(nproc)" bash -c 'header_check "$@"' _ "$cxx" "${flags[@]}"
+# The toolkit bridges need their toolkit's headers, and only those.
+read -r -a interop_flags <<<"$(pkg-config --cflags cairo gdk-pixbuf-2.0 Qt5Gui) -fPIC"
+(cd "$prefix/include" && find velumor/interop -name '*.h' -print0) |
+  xargs -0 -n1 -P "$(nproc)" bash -c 'header_check "$@"' _ "$cxx" "${flags[@]}" "${interop_flags[@]}"
 echo "install check: every header compiles on its own; under C++17 the first error says C++20 is needed"
 # Each installed header after the headers of the toolkits our users draw with, whose macros
 # (X11's None, Bool, Status, True, False, Success, Always, CurrentTime; Qt's signals, slots, emit)
@@ -67,7 +71,9 @@ toolkit_check() {  # compiler, flags..., then the header
 }
 export -f toolkit_check
 read -r -a toolkit_flags <<<"$(pkg-config --cflags x11 gtk+-3.0 Qt5Gui)"
-(cd "$prefix/include" && find velumor -name '*.h' -print0) |
+# The toolkit bridges are left out: each brings its own toolkit's headers, and those toolkits'
+# macros clash among themselves (Qt's signals with GLib's, X11's with Qt's).
+(cd "$prefix/include" && find velumor -name '*.h' -not -path 'velumor/interop/*' -print0) |
   xargs -0 -n1 -P "$(nproc)" bash -c 'toolkit_check "$@"' _ "$cxx" "${flags[@]}" "${toolkit_flags[@]}"
 echo "install check: every header compiles after the X11, GTK and Qt headers"
 for snippet in "$snippets"/fragment_*.cpp; do
@@ -75,6 +81,11 @@ for snippet in "$snippets"/fragment_*.cpp; do
 done
 for snippet in "$snippets"/program_*.cpp; do
   [ -e "$snippet" ] || continue
-  "$cxx" -std=c++20 "$snippet" "${flags[@]}" -o "$scratch/pc/$(basename "$snippet" .cpp)"
+  extra=()
+  if [ -e "${snippet%.cpp}.pkgs" ]; then
+    # shellcheck disable=SC2046
+    read -r -a extra <<<"$(pkg-config --cflags --libs $(cat "${snippet%.cpp}.pkgs")) -fPIC"
+  fi
+  "$cxx" -std=c++20 "$snippet" "${flags[@]}" "${extra[@]}" -o "$scratch/pc/$(basename "$snippet" .cpp)"
 done
 echo "install check: pkg-config consumer built and ran"

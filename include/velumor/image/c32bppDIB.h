@@ -20,6 +20,10 @@
 
 namespace velumor {
 
+namespace interop {
+struct PixelImport;  // fills an image from a toolkit's pixels (velumor/interop/)
+}
+
 // Source-format codes of the held image.
 enum ImageTypeCode : std::int32_t {
   fmtNoImage = -1,
@@ -348,6 +352,7 @@ class c32bppDIB {
   friend class cICOparser;
   friend class cGDIPlus;
   friend class cPNGwriter;
+  friend struct interop::PixelImport;
 
   // Engine classes record what they decoded.
   void ImageType(std::int32_t code) { imageType_ = code; }
