@@ -13,6 +13,8 @@
 #include <ctime>
 #include <optional>
 #include <filesystem>
+#include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,9 @@
 
 namespace velumor::tool {
 namespace {
+
+// FILE or OUT given as "-": standard input or standard output.
+constexpr std::string_view kStandardStream = "-";
 
 bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
   if (text.size() < suffix.size()) return false;
@@ -80,6 +85,12 @@ void CheckPngText(std::string_view given, std::string_view keyword, std::string_
 
 bool LoadImage(c32bppDIB& image, std::string_view file, Invocation& invocation, bool keepSource) {
   const IconRequest& icon = invocation.icon();
+  if (file == kStandardStream) {
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+    if (image.LoadPicture_Stream(bytes, icon.width, icon.height, 0, 0, keepSource, icon.bits)) return true;
+    invocation.Fail("standard input", Printable(image.LastFailureMessage()));
+    return false;
+  }
   if (image.LoadPicture_File(file, icon.width, icon.height, keepSource, icon.bits)) return true;
   invocation.Fail(file, Printable(image.LastFailureMessage()));
   return false;
@@ -93,7 +104,13 @@ OutputFormat OutputFormatOf(std::string_view file) {
 }
 
 OutputFormat CheckOutputUsage(std::string_view file, const Invocation& invocation) {
-  const OutputFormat format = OutputFormatOf(file);
+  const auto named = invocation.Value("--format");
+  if (named && file != kStandardStream) throw UsageError("--format: only for OUT - (a file's extension names its format)");
+  if (file == kStandardStream && named && *named != "png" && *named != "bmp" && *named != "jpg") {
+    throw UsageError("--format: " + Quoted(*named) + " is not bmp, png or jpg");
+  }
+  const OutputFormat format = file == kStandardStream ? OutputFormatOf("-." + std::string(named.value_or("png")))
+                                                       : OutputFormatOf(file);
   const bool pngSettings = !PngSettings(invocation).empty();
   if ((pngSettings || invocation.Value("--encoder")) && format != OutputFormat::kPng) {
     throw UsageError(std::string(invocation.command().name) + ": the --png-* and --encoder options need a .png OUT");
@@ -106,6 +123,11 @@ OutputFormat CheckOutputUsage(std::string_view file, const Invocation& invocatio
 }
 
 bool MayWrite(std::string_view file, Invocation& invocation) {
+  if (file == kStandardStream) {
+    if (::isatty(STDOUT_FILENO) == 0) return true;
+    invocation.Fail("standard output", "is a terminal (binary output refused: redirect it to a file or a pipe)");
+    return false;
+  }
   std::error_code error;
   const std::filesystem::path path{std::string(file)};
   if (invocation.Flag("--force") || !std::filesystem::exists(path, error) || std::filesystem::is_directory(path, error)) {
@@ -120,7 +142,8 @@ std::vector<OptionDef> WritingOptions(std::vector<OptionDef> own) {
                          {"--png-text", true},
                          {"--png-time", true},
                          {"--png-background", true},
-                         {"--png-filter", true}});
+                         {"--png-filter", true},
+                         {"--format", true}});
   return own;
 }
 
@@ -182,7 +205,9 @@ constexpr std::string_view kNoBridge = "no encoder for this format (the graphics
 
 // SaveToFile_PNG with the options set; a forced encoder is had by taking the other one away for
 // this save. Answers empty when written, else why not.
-std::optional<std::string> WritePng(c32bppDIB& image, std::string_view file, const Invocation& invocation) {
+std::optional<std::string> WritePng(c32bppDIB& image, std::string_view file, const Invocation& invocation,
+                                    std::vector<std::uint8_t>& stream) {
+  const auto save = [&] { return file == kStandardStream ? image.SaveToStream_PNG(stream) : image.SaveToFile_PNG(file, false); };
   for (const PngSetting& setting : PngSettings(invocation)) image.PngPropertySet(setting.id, setting.value, setting.keyword);
   const std::string encoder(invocation.Value("--encoder").value_or(""));
   const bool hasZlib = image.isZlibEnabled();
@@ -190,12 +215,12 @@ std::optional<std::string> WritePng(c32bppDIB& image, std::string_view file, con
   bool written = false;
   if (encoder == "builtin") {
     const platform::testing::WithoutGraphicsBridge builtinOnly;
-    written = image.SaveToFile_PNG(file, false);
+    written = save();
   } else if (encoder == "bridge") {
     const platform::testing::WithoutZlib bridgeOnly;
-    written = image.SaveToFile_PNG(file, false);
+    written = save();
   } else {
-    written = image.SaveToFile_PNG(file, false);
+    written = save();
   }
   if (written) return std::nullopt;
   if (encoder == "builtin" && !hasZlib) return "the built-in encoder needs zlib, which is missing";
@@ -205,12 +230,34 @@ std::optional<std::string> WritePng(c32bppDIB& image, std::string_view file, con
 
 }  // namespace
 
+namespace {
+
+int WriteToStandardOutput(std::span<const std::uint8_t> bytes, Invocation& invocation) {
+  invocation.out().write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return kExitOk;  // a failed write is reported when the output is flushed
+}
+
+}  // namespace
+
 int WriteImage(c32bppDIB& image, std::string_view file, Invocation& invocation) {
   const OutputFormat format = CheckOutputUsage(file, invocation);
   if (!MayWrite(file, invocation)) return kExitFailed;
+  const bool toOutput = file == kStandardStream;
+  const std::string_view name = toOutput ? "standard output" : file;
+  std::vector<std::uint8_t> bytes;
   if (format == OutputFormat::kPng) {
-    const auto failure = WritePng(image, file, invocation);
-    return failure ? invocation.Fail(file, *failure) : kExitOk;
+    const auto failure = WritePng(image, file, invocation, bytes);
+    if (failure) return invocation.Fail(name, *failure);
+    return toOutput ? WriteToStandardOutput(bytes, invocation) : kExitOk;
+  }
+  if (toOutput) {
+    const bool encoded = format == OutputFormat::kBmp ? image.SaveToStream(bytes)
+                                                      : cGDIPlus().SaveToJPG({}, bytes, image, image.gdiToken());
+    if (encoded) return WriteToStandardOutput(bytes, invocation);
+    return invocation.Fail(name, format == OutputFormat::kJpeg && !image.isGDIplusEnabled()
+                                     ? std::string(kNoBridge)
+                                     : Printable(image.LastFailureMessage().empty() ? "cannot encode it"
+                                                                                    : image.LastFailureMessage()));
   }
   if (format == OutputFormat::kBmp) {
     if (image.SaveToFile(file, false)) return kExitOk;
@@ -227,6 +274,7 @@ int WriteImage(c32bppDIB& image, std::string_view file, Invocation& invocation) 
 
 int WriteBytes(std::span<const std::uint8_t> bytes, std::string_view file, Invocation& invocation) {
   if (!MayWrite(file, invocation)) return kExitFailed;
+  if (file == kStandardStream) return WriteToStandardOutput(bytes, invocation);
   errno = 0;
   if (platform::SafeWriteFile(file, bytes)) return kExitOk;
   return invocation.Fail(file, WriteFailureReason(file, errno, "cannot write"));

@@ -262,6 +262,56 @@ TEST(Cli, PixelPrintsTheStraightColour) {
   EXPECT_EQ(RunTool("pixel " + Quote(dir.File("missing.png")) + " 0 0").exitCode, 1);
 }
 
+TEST(Cli, DashReadsStandardInputAndWritesStandardOutput) {
+  TempDir dir;
+  const std::string png = dir.File("in.png"), out = dir.File("out");
+  WriteAll(png, PngFile(3, 2, kPixels));
+  const struct {
+    const char* options;
+    Bytes start;
+  } formats[] = {
+      {"", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}},
+      {"--format png", {0x89, 'P', 'N', 'G'}},
+      {"--format bmp", {'B', 'M'}},
+      {"--format jpg", {0xFF, 0xD8, 0xFF}},
+  };
+  for (const auto& f : formats) {
+    const Result written = RunTool("convert " + Quote(png) + " - " + f.options + " >" + Quote(out));
+    EXPECT_EQ(written.exitCode, 0) << f.options << ": " << written.err;
+    const Bytes bytes = ReadAll(out);
+    ASSERT_GE(bytes.size(), f.start.size()) << f.options;
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(f.start.size())), f.start) << f.options;
+  }
+  const std::string fromInput = "cat " + Quote(png) + " | " + VELUMOR_TOOL;
+  EXPECT_EQ(RunTool("info -", fromInput).out, "{\"file\":\"-\",\"width\":3,\"height\":2,\"imageType\":10,\"alpha\":true}\n");
+  const Result resized = RunTool("resize - - --size 6x >" + Quote(out), fromInput);
+  EXPECT_EQ(resized.exitCode, 0) << resized.err;
+  EXPECT_NE(RunTool("info " + Quote(out)).out.find("\"width\":6,\"height\":4,"), std::string::npos) << "3 x 2 made 6 wide";
+  const Result junk = RunTool("info -", "echo junk | " + std::string(VELUMOR_TOOL));
+  EXPECT_EQ(junk.exitCode, 1);
+  EXPECT_EQ(junk.err, "velumor: standard input: too short to be a picture (5 bytes; at least 57 are needed)\n");
+
+  // A terminal gets no binary output; script(1) gives the tool one.
+  const Result terminal = RunTool("", "script -qec " + Quote(std::string(VELUMOR_TOOL) + " convert " + Quote(png) + " -") + " /dev/null");
+  EXPECT_EQ(terminal.exitCode, 1);
+  EXPECT_NE(terminal.out.find("velumor: standard output: is a terminal (binary output refused: redirect it to a file or a pipe)"),
+            std::string::npos) << terminal.out;
+
+  const struct {
+    std::string arguments;
+    const char* reason;
+  } usage[] = {
+      {"convert " + Quote(png) + " - --format gif", "--format: 'gif' is not bmp, png or jpg"},
+      {"convert " + Quote(png) + " " + Quote(out + ".png") + " --format png",
+       "--format: only for OUT - (a file's extension names its format)"},
+  };
+  for (const auto& u : usage) {
+    const Result bad = RunTool(u.arguments);
+    EXPECT_EQ(bad.exitCode, 2) << u.arguments;
+    EXPECT_EQ(bad.err, "velumor: " + std::string(u.reason) + "\ntry 'velumor --help'\n") << u.arguments;
+  }
+}
+
 TEST(Cli, IconRequestPicksTheEntry) {
   TempDir dir;
   auto entry = [](std::uint8_t size) {
