@@ -44,6 +44,11 @@ const WindowSystem& CurrentWindowSystem() {
   return *found;
 }
 
+void ForgetWindowSystemChoice() {
+  std::lock_guard lock(choosing);
+  chosen.store(nullptr, std::memory_order_release);
+}
+
 const char* WindowSystemName() {
   const WindowSystem& system = CurrentWindowSystem();
   return chosen.load(std::memory_order_acquire) == &system ? system.name : "none";

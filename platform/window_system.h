@@ -81,5 +81,8 @@ const WindowSystem& WaylandWindowSystem();
 // The backend in use. Until one connects every call answers as "no display" (the X11 table,
 // which fails softly without a server) and the choice is made again on the next call.
 const WindowSystem& CurrentWindowSystem();
+// The next call chooses again, from the environment as it is then. For tests that move one
+// process from an X server to a Wayland compositor and back; no window may be alive.
+void ForgetWindowSystemChoice();
 
 }  // namespace velumor::platform

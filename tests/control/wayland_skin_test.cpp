@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <velumor/velumor.h>
+#include "platform/window_system.h"
 #include "tests/control/skin_fixtures.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/temp_dir.h"
@@ -84,6 +85,7 @@ bool UseSession(WaylandSession& session) {
   }
   ::unsetenv("DISPLAY");
   ::setenv("VELUMOR_PLATFORM", "wayland", 1);
+  platform::ForgetWindowSystemChoice();  // earlier tests of this process may have chosen X11
   return std::string(platform::WindowSystemName()) == "wayland";
 }
 

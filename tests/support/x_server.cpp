@@ -1,5 +1,7 @@
 #include "tests/support/x_server.h"
 
+#include "platform/window_system.h"  // before Xlib: its None macro meets an enumerator
+
 #include <X11/Xlib.h>
 
 #include "platform/x11/internal/x11_display.h"
@@ -88,6 +90,7 @@ XvfbServer::XvfbServer(const std::vector<std::string>& extraArguments) {
   ::setenv("VELUMOR_PLATFORM", "x11", 1);
   // A new server may reuse the number of one that has ended.
   platform::CloseSharedDisplay();
+  platform::ForgetWindowSystemChoice();  // an earlier test of this process may have chosen Wayland
 }
 
 ClipboardOwner::ClipboardOwner(const std::string& target, const std::string& file)

@@ -602,7 +602,7 @@ TEST(Cli, OutputThatCannotBeWrittenIsAFailure) {
 TEST(Cli, EveryCommandTakesTheCommonOptions) {
   TempDir dir;
   const std::string out = dir.File("skin.png");
-  const Result demo = RunTool("--no-zlib demo --no-gdiplus --icon 16x16 --png " + Quote(out), "env -u DISPLAY " + std::string(VELUMOR_TOOL));
+  const Result demo = RunTool("--no-zlib demo --no-gdiplus --icon 16x16 --png " + Quote(out), kToolWithoutDisplay);
   EXPECT_NE(demo.exitCode, 2) << demo.err;
   EXPECT_EQ(demo.err.find("try 'velumor --help'"), std::string::npos) << demo.err;
   EXPECT_EQ(RunTool("caps --icon 16x16 --no-zlib").exitCode, 0);

@@ -44,7 +44,7 @@ class DemoOnADesktop : public ::testing::TestWithParam<DesktopCase> {
   // The panel as the demo composes it, from the PNG it writes without a display.
   void SetUp() override {
     const std::string png = scratch.File("skin.png");
-    const Result written = RunTool("demo --png " + Quote(png), "env -u DISPLAY " + std::string(VELUMOR_TOOL));
+    const Result written = RunTool("demo --png " + Quote(png), kToolWithoutDisplay);
     ASSERT_EQ(written.exitCode, 0) << written.err;
     ASSERT_TRUE(skin.LoadPicture_File(png));
   }

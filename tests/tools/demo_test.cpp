@@ -21,7 +21,7 @@ namespace {
 TEST(Demo, WithoutADisplayWritesTheComposedSkinToAPng) {
   TempDir dir;
   const std::string png = dir.File("skin.png");
-  const std::string command = "env -u DISPLAY " + std::string(VELUMOR_TOOL) + " demo --png " + png;
+  const std::string command = kToolWithoutDisplay + " demo --png " + png;
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string out;
@@ -41,7 +41,7 @@ TEST(Demo, WithoutADisplayWritesTheComposedSkinToAPng) {
 
   // The PNG is written as every command writes one: an existing file only with --force, through
   // the built-in encoder when the bridge is off, and a failure says why.
-  const std::string tool = "env -u DISPLAY " + std::string(VELUMOR_TOOL);
+  const std::string tool = kToolWithoutDisplay;
   const Result again = RunTool("demo --png " + Quote(png), tool);
   EXPECT_EQ(again.exitCode, 1);
   EXPECT_EQ(again.err, "velumor: " + png + ": already exists (--force replaces it)\n");

@@ -59,7 +59,7 @@ TEST(Pasted, PrintsTheClipboardsFilesInOrderOrFailsWithAMessage) {
   const auto err = ReadAll(dir.File("err"));
   EXPECT_EQ(std::string(err.begin(), err.end()), "velumor: pasted: the clipboard holds no files\n");
 
-  const Result noDisplay = RunTool("pasted", "env -u DISPLAY " + std::string(VELUMOR_TOOL));
+  const Result noDisplay = RunTool("pasted", kToolWithoutDisplay);
   EXPECT_EQ(noDisplay.exitCode, 1);
   EXPECT_EQ(noDisplay.out, "");
   EXPECT_EQ(noDisplay.err, "velumor: pasted: there is no display, so no clipboard to read\n");

@@ -15,6 +15,10 @@ struct Result {
   std::string err;
 };
 
+// The tool with no window system to reach, whatever session the tests are started from.
+inline const std::string kToolWithoutDisplay =
+    std::string("env -u DISPLAY -u WAYLAND_DISPLAY VELUMOR_PLATFORM=x11 ") + VELUMOR_TOOL;
+
 inline Result RunTool(const std::string& arguments, const std::string& tool = VELUMOR_TOOL) {
   TempDir scratch;
   const std::string errFile = scratch.File("stderr");
