@@ -4,8 +4,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 echo "demo: checking the Debian packages the build needs (installing any that are missing)..."
 bash scripts/install-deps.sh
-echo "demo: building into ./build (the build prints its progress)..."
-bash scripts/build.sh build
+echo "demo: building the tool into ./build (the build prints its progress)..."
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$(nproc)" --target velumor_tool
 echo "demo: starting the demo"
 # On a display the skin shows until its close button is pressed; without one it is written to a
 # PNG, replacing the one an earlier run wrote.
