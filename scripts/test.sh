@@ -12,7 +12,7 @@ logs="$(mktemp -d)"
 trap 'rm -rf "$logs"' EXIT
 count_ctest() {  # a ctest log
   local line
-  line="$(grep -E '[0-9]+ tests failed out of [0-9]+' "$1" | tail -n1)"
+  line="$(grep -E '[0-9]+ tests failed out of [0-9]+' "$1" | tail -n1 || true)"
   [ -n "$line" ] || { failed=$((failed + 1)); return; }
   local bad total
   bad="$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")"
@@ -22,11 +22,11 @@ count_ctest() {  # a ctest log
 }
 count_gtest() {  # a GoogleTest program's log and its exit status
   local ran
-  ran="$(grep -Eo '^\[  PASSED  \] [0-9]+' "$1" | grep -Eo '[0-9]+$' | tail -n1)"
+  ran="$(grep -Eo '^\[  PASSED  \] [0-9]+' "$1" | grep -Eo '[0-9]+$' | tail -n1 || true)"
   passed=$((passed + ${ran:-0}))
   if [ "$2" -ne 0 ]; then
     local bad
-    bad="$(grep -Eo '^\[  FAILED  \] [0-9]+ test' "$1" | grep -Eo '[0-9]+' | tail -n1)"
+    bad="$(grep -Eo '^\[  FAILED  \] [0-9]+ test' "$1" | grep -Eo '[0-9]+' | tail -n1 || true)"
     failed=$((failed + ${bad:-1}))
     cat "$1"
   fi
