@@ -180,7 +180,6 @@ struct cPNGwriter::Save {
     const int mode = png_encode::FilterModeOf(options.filterChoice_, form.ColorType);
     const std::size_t typeAt = BeginChunk("IDAT");
     const bool compressed = zlib.Streams() ? DeflateImageData(mode) : CompressWholeImageData(mode);
-    form.SampleBuffer = {};
     if (!compressed) {
       failure = PngWriteFailure::Compression;
       return false;
@@ -190,7 +189,6 @@ struct cPNGwriter::Save {
 
   bool CompressWholeImageData(int mode) {
     const Bytes filtered = png_encode::FilterImage(form, image.Height(), mode);
-    form.SampleBuffer = {};
     return CompressInto(filtered);
   }
 

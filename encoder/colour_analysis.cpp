@@ -85,11 +85,10 @@ class ColourList {
 };
 
 void FillGreySamples(const PixelView& pixels, std::uint8_t keyLevel, ColourForm& form) {
-  for (std::int32_t row = 0; row < pixels.rows; ++row) {
+  form.FillRow = [pixels, keyLevel](std::int32_t row, std::uint8_t* out) {
     const std::uint8_t* p = pixels.data + static_cast<std::size_t>(row) * pixels.stride;
-    std::uint8_t* out = form.SampleBuffer.data() + row * form.stride;
     for (std::int32_t x = 0; x < pixels.rowBytes; x += 4) *out++ = p[x + 3] != 0 ? p[x] : keyLevel;
-  }
+  };
 }
 
 // The transparent level of a grey image: 0 unless a visible pixel uses it, else the first free
@@ -110,9 +109,8 @@ std::int32_t ChooseKeyLevel(const ColourList& colours, std::int32_t fallback) {
 
 void FillIndexedSamples(const PixelView& pixels, ColourList& colours,
                         const std::array<std::uint8_t, kMaxPaletteColours>& indexOf, ColourForm& form) {
-  for (std::int32_t row = 0; row < pixels.rows; ++row) {
+  form.FillRow = [pixels, colours, indexOf](std::int32_t row, std::uint8_t* out) mutable {
     const std::uint8_t* p = pixels.data + static_cast<std::size_t>(row) * pixels.stride;
-    std::uint8_t* out = form.SampleBuffer.data() + row * form.stride;
     std::int32_t last = ValueAt(p);
     std::uint8_t lastIndex = indexOf[colours.Find(last)];
     for (std::int32_t x = 0; x < pixels.rowBytes; x += 4) {
@@ -123,7 +121,7 @@ void FillIndexedSamples(const PixelView& pixels, ColourList& colours,
       }
       *out++ = lastIndex;
     }
-  }
+  };
 }
 
 }  // namespace
@@ -148,8 +146,7 @@ bool TryPaletteImage(const PixelView& pixels, bool hasAlpha, ColourForm& form) {
   form.TransparentKey = translucent == 0 ? -1 : translucent == 1 ? static_cast<std::int32_t>(lastTranslucent + 1) : 0;
   form.ColorType = 3;
   form.bytesPerPixel = 1;
-  form.rowBytes = form.stride = static_cast<std::size_t>(pixels.rowBytes / 4);
-  form.SampleBuffer.assign(form.stride * static_cast<std::size_t>(pixels.rows), 0);
+  form.rowBytes = static_cast<std::size_t>(pixels.rowBytes / 4);
 
   // A grey key level can only stand for fully transparent pixels; a partly transparent grey goes
   // to the palette, whose tRNS entry carries its alpha.
@@ -220,16 +217,12 @@ void PrepareTrueColor(const PixelView& pixels, bool hasAlpha, ColourForm& form) 
     }
   }
 
-  const auto& straight = Straight();
   const bool rgb = form.ColorType == 2;
   form.bytesPerPixel = rgb ? 3 : 4;
   form.rowBytes = width * form.bytesPerPixel;
-  form.stride = rgb ? static_cast<std::size_t>(AlignedRowBytes(24, pixels.rowBytes / 4)) : form.rowBytes;
-  form.SampleBuffer.assign(form.stride * static_cast<std::size_t>(pixels.rows), 0);
   const auto key = static_cast<std::uint8_t>(form.TransparentKey);
-  for (std::int32_t row = 0; row < pixels.rows; ++row) {
+  form.FillRow = [pixels, rgb, key, &straight = Straight()](std::int32_t row, std::uint8_t* out) {
     const std::uint8_t* p = pixels.data + static_cast<std::size_t>(row) * pixels.stride;
-    std::uint8_t* out = form.SampleBuffer.data() + row * form.stride;
     for (std::int32_t x = 0; x < pixels.rowBytes; x += 4, p += 4) {
       const std::uint8_t a = p[3];
       if (a == 255) {
@@ -244,9 +237,9 @@ void PrepareTrueColor(const PixelView& pixels, bool hasAlpha, ColourForm& form) 
         out[2] = straight[a][p[0]];
       }
       if (!rgb) out[3] = a;
-      out += form.bytesPerPixel;
+      out += rgb ? 3 : 4;
     }
-  }
+  };
 }
 
 }  // namespace velumor::png_encode

@@ -96,16 +96,16 @@ bool FilterRows(const ColourForm& form, std::int32_t rows, int mode,
   const auto bpp = static_cast<std::size_t>(form.bytesPerPixel);
   const std::size_t rowsAPiece = std::max<std::size_t>(1, kPieceBytes / filteredRow);
   std::vector<std::uint8_t> piece(std::min(rowsAPiece, static_cast<std::size_t>(std::max(rows, 0))) * filteredRow);
-  const std::vector<std::uint8_t> zeros(rowBytes);
-  const std::uint8_t* previous = zeros.data();
+  // The samples of this row and the one above it (zero above the top row), made as needed.
+  std::vector<std::uint8_t> row(rowBytes), previous(rowBytes);
   std::size_t filled = 0;
   for (std::int32_t i = 0; i < rows; ++i) {
-    const std::uint8_t* row = form.SampleBuffer.data() + static_cast<std::size_t>(rows - 1 - i) * form.stride;
-    const std::uint8_t type = mode == kAdaptiveFilters ? ChooseFilter(row, previous, i == 0, rowBytes, bpp)
+    form.FillRow(rows - 1 - i, row.data());
+    const std::uint8_t type = mode == kAdaptiveFilters ? ChooseFilter(row.data(), previous.data(), i == 0, rowBytes, bpp)
                                                        : static_cast<std::uint8_t>(mode - 1);
-    WriteRow(type, row, previous, rowBytes, bpp, piece.data() + filled);
+    WriteRow(type, row.data(), previous.data(), rowBytes, bpp, piece.data() + filled);
     filled += filteredRow;
-    previous = row;
+    row.swap(previous);
     if (filled == piece.size() || i == rows - 1) {
       if (!take(std::span(piece.data(), filled))) return false;
       filled = 0;

@@ -1,9 +1,10 @@
 #pragma once
 // The PNG form an image is written in: the smallest of indexed, grey (with a transparent level),
 // truecolour (with a colour key) and truecolour with alpha that decodes to exactly its pixels,
-// and the unfiltered samples in that form.
+// and the unfiltered samples in that form, made a row at a time as the filters take them.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <velumor/decoders/modParsers.h>
@@ -17,9 +18,9 @@ struct ColourForm {
   std::int32_t TransparentKey = -1;
   std::vector<std::uint8_t> PaletteChunk;       // R, G, B per entry
   std::vector<std::uint8_t> TransparencyChunk;  // alpha of each leading non-opaque entry
-  // One row per image row, bottom row first, stride bytes apart, rowBytes of them used.
-  std::vector<std::uint8_t> SampleBuffer;
-  std::size_t stride = 0;
+  // Writes the rowBytes samples of one image row (0 = the bottom row of the block) to `out`.
+  // It reads the analysed pixels, which must outlive the form.
+  std::function<void(std::int32_t row, std::uint8_t* out)> FillRow;
   std::size_t rowBytes = 0;
   int bytesPerPixel = 4;
 };

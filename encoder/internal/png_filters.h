@@ -35,7 +35,7 @@ std::uint8_t ChooseFilter(const std::uint8_t* row, const std::uint8_t* previous,
 // True unless every row is written unfiltered (type None).
 inline bool PredictsRows(int mode) { return mode != 1; }
 
-// Filters the rows of form.SampleBuffer (bottom-up) into the stream (top-down), handing it to
+// Filters the rows that form.FillRow makes (the block's rows, bottom-up) into the stream (top-down), handing it to
 // `take` in pieces of whole rows of about 128 KB; false as soon as `take` answers false.
 bool FilterRows(const ColourForm& form, std::int32_t rows, int mode,
                 const std::function<bool(std::span<const std::uint8_t>)>& take);

@@ -1,5 +1,5 @@
-// The PNG encoder filters and compresses row by row: a save needs the sample rows of its colour
-// form and the compressed output, never a second whole copy of the image.
+// The PNG encoder makes, filters and compresses its sample rows one at a time: a save needs the
+// compressed output and a few rows, never a second whole copy of the image.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,15 +16,14 @@ namespace {
 
 constexpr std::int64_t kSmall = 2 << 20;  // tables, row pieces, the output's growth
 
-TEST(EncoderMemory, ASaveHoldsTheSampleRowsAndTheOutputOnly) {
+TEST(EncoderMemory, ASaveHoldsTheOutputAndAFewRowsOnly) {
   const struct {
     const char* name;
     int size;
     bool alpha;
-    int sampleBytesPerPixel;  // indexed 1, RGBA 4
   } cases[] = {
-      {"two-colour checkerboard, indexed", 2048, false, 1},
-      {"smooth translucent gradient, RGBA", 1024, true, 4},
+      {"two-colour checkerboard, indexed", 2048, false},
+      {"smooth translucent gradient, RGBA", 1024, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -50,8 +49,7 @@ TEST(EncoderMemory, ASaveHoldsTheSampleRowsAndTheOutputOnly) {
       ASSERT_TRUE(writer.SetOption(pngOptFilter, filter));
       std::vector<std::uint8_t> png;
       const std::int64_t peak = testing::PeakAllocation([&] { ASSERT_TRUE(writer.WritePNG(*image, "", png)); });
-      const std::int64_t samples = std::int64_t{c.size} * c.size * c.sampleBytesPerPixel;
-      EXPECT_LE(peak, samples + 3 * static_cast<std::int64_t>(png.size()) + kSmall) << png.size() << " bytes written";
+      EXPECT_LE(peak, 3 * static_cast<std::int64_t>(png.size()) + kSmall) << png.size() << " bytes written";
     }
   }
 }
