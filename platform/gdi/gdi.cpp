@@ -63,6 +63,27 @@ std::optional<Surface> SurfaceOf(HDC dc) {
                  bitmap->bottomUp};
 }
 
+std::optional<LayeredContent> ReadLayeredContent(HDC sourceDC, const SIZE* size, const POINT* sourcePoint,
+                                                 std::int32_t windowWidth, std::int32_t windowHeight) {
+  const auto surface = SurfaceOf(sourceDC);
+  const std::int32_t width = size ? size->cx : windowWidth;
+  const std::int32_t height = size ? size->cy : windowHeight;
+  const std::int32_t sx = sourcePoint ? sourcePoint->x : 0;
+  const std::int32_t sy = sourcePoint ? sourcePoint->y : 0;
+  if (!surface || surface->bitsPerPixel != 32 || width <= 0 || height <= 0 || sx < 0 || sy < 0 ||
+      sx + width > surface->width || sy + height > surface->height) {
+    return std::nullopt;
+  }
+  LayeredContent content{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+  for (std::int32_t y = 0; y < height; ++y) {
+    const std::int32_t row = surface->bottomUp ? surface->height - 1 - (sy + y) : sy + y;
+    std::memcpy(content.pixels.data() + static_cast<std::size_t>(y) * width * 4,
+                surface->bits + static_cast<std::ptrdiff_t>(row) * surface->stride + sx * 4,
+                static_cast<std::size_t>(width) * 4);
+  }
+  return content;
+}
+
 HDC CreateCompatibleDC(HDC reference) {
   if (reference != 0 && !FindDC(reference)) return 0;
   return NewDC(DeviceContext::Kind::Memory, 0);

@@ -583,23 +583,10 @@ bool WaylandUpdateLayeredWindow(HWND window, HDC /*destinationDC*/, const POINT*
   WaylandWindow* w = FindWaylandWindow(window);
   if (!w || !(w->exStyle & WS_EX_LAYERED)) return false;
   if (sourceDC != 0 || size != nullptr) {
-    const auto surface = SurfaceOf(sourceDC);
-    const std::int32_t width = size ? size->cx : w->width;
-    const std::int32_t height = size ? size->cy : w->height;
-    const std::int32_t sx = sourcePoint ? sourcePoint->x : 0;
-    const std::int32_t sy = sourcePoint ? sourcePoint->y : 0;
-    if (!surface || surface->bitsPerPixel != 32 || width <= 0 || height <= 0 || sx < 0 || sy < 0 ||
-        sx + width > surface->width || sy + height > surface->height) {
-      return false;
-    }
-    ResizeTo(*w, width, height);
-    w->layeredPixels.resize(static_cast<std::size_t>(width) * height * 4);
-    for (std::int32_t y = 0; y < height; ++y) {
-      const std::int32_t row = surface->bottomUp ? surface->height - 1 - (sy + y) : sy + y;
-      std::memcpy(w->layeredPixels.data() + static_cast<std::size_t>(y) * width * 4,
-                  surface->bits + static_cast<std::ptrdiff_t>(row) * surface->stride + sx * 4,
-                  static_cast<std::size_t>(width) * 4);
-    }
+    auto content = ReadLayeredContent(sourceDC, size, sourcePoint, w->width, w->height);
+    if (!content) return false;
+    ResizeTo(*w, content->width, content->height);
+    w->layeredPixels = std::move(content->pixels);
     w->hasLayeredContent = true;
     w->colorKeyed = false;
   }
