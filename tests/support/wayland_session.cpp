@@ -130,13 +130,19 @@ bool EnsureTestUser(uid_t& uid, gid_t& gid, std::string& why) {
   return user != nullptr;
 }
 
-// Whether the user may run the program: every folder on its way must let it through.
-bool UserCanRun(const std::string& program, uid_t uid, gid_t gid) {
-  if (uid == ::geteuid() || program.find('/') == std::string::npos) return true;
+// Whether the user may run the command: every folder on the way to its program, and to each
+// existing file its arguments name (a shell wrapper's real program), must let it through.
+bool UserCanRun(const std::vector<std::string>& argv, uid_t uid, gid_t gid) {
+  if (uid == ::geteuid()) return true;
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const bool switched = ::setgroups(1, &gid) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0;
-    ::_exit(switched && ::access(program.c_str(), X_OK) == 0 ? 0 : 1);
+    bool reachable = ::setgroups(1, &gid) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0;
+    if (argv[0].find('/') != std::string::npos) reachable = reachable && ::access(argv[0].c_str(), X_OK) == 0;
+    for (std::size_t k = 1; reachable && k < argv.size(); ++k) {
+      // A file still to be made (an output) is no obstacle; a folder that bars the way is.
+      if (argv[k].starts_with('/')) reachable = ::access(argv[k].c_str(), R_OK) == 0 || errno == ENOENT;
+    }
+    ::_exit(reachable ? 0 : 1);
   }
   int status = 0;
   return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -475,7 +481,7 @@ pid_t WaylandSession::SpawnWithInput(const std::vector<std::string>& argv, const
   if (argv.empty()) return -1;
   // A build tree the compositor's user cannot reach (a private checkout) runs its programs as
   // ourselves instead: root reaches the compositor's socket all the same.
-  const bool asUser = UserCanRun(argv[0], uid_, gid_);
+  const bool asUser = UserCanRun(argv, uid_, gid_);
   return Launch({argv, ClientEnvironment(environment), outputFile, false, shared_.path().string(), input,
                                   asUser ? uid_ : ::geteuid(), asUser ? gid_ : ::getegid()});
 }
