@@ -85,6 +85,29 @@ TEST(WaylandDemo, OnSwayThePairFloatsAndMovesAsOneWithThePointer) {
   EXPECT_EQ(WaitForExit(demo, 5000), 128 + SIGTERM);
 }
 
+// A press where the skin is fully transparent reaches nothing of ours and moves nothing. Fails on
+// sway 1.7: a press on a floating window where no surface takes input counts there as a press on
+// its title bar, and sway starts a move of its own (the demo is sent no button event at all).
+TEST(WaylandDemo, OnSwayAPressThroughTheTransparentCornerMovesNothing) {
+  WaylandSession session(Compositor::Sway);
+  ASSERT_TRUE(session.ok()) << session.failure();
+  const std::string out = session.shared() / "demo.out";
+  const pid_t demo = session.Spawn({VELUMOR_TOOL, "demo", "--seconds", "60"}, out);
+  ASSERT_TRUE(WaitForOutput(out, "showing the skin")) << Text(out);
+  const auto placed = session.WaitForWindow(kTitle);
+  ASSERT_TRUE(placed);
+  // The panel's corner pixel is fully transparent.
+  ASSERT_TRUE(session.MovePointer(placed->x + 1, placed->y + 1));
+  ASSERT_TRUE(session.PressButton());
+  for (int step = 1; step <= 4; ++step) ASSERT_TRUE(session.MovePointer(placed->x + 1 + 10 * step, placed->y + 1 + 8 * step));
+  ASSERT_TRUE(session.ReleaseButton());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(session.WindowRect(kTitle), placed) << "a press through the transparent corner moved the pair";
+
+  ::kill(demo, SIGTERM);
+  EXPECT_EQ(WaitForExit(demo, 5000), 128 + SIGTERM);
+}
+
 // A drag from another client, dropped on the skin: the demo reports every name exactly (Unicode,
 // spaces, a percent sign) and shows the first that is an image.
 TEST(WaylandDemo, OnSwayAFileDropReachesTheHostFormWithTheExactNames) {
