@@ -54,6 +54,9 @@ struct WaylandWindow final : HandleObject {
   COLORREF colorKey = 0;
   bool hasWindowRegion = false;
   std::vector<RECT> windowRegion;  // SetWindowRgn's, in window pixels
+  // The pixels of the last content that take input (1) or let it through (0), row by row.
+  std::vector<std::uint8_t> inputMask;
+  std::int32_t inputMaskWidth = 0;
   DropTarget* dropTarget = nullptr;
 
   // Protocol objects, present while the window is shown.
@@ -75,6 +78,9 @@ struct WaylandWindow final : HandleObject {
 WaylandWindow* FindWaylandWindow(HWND window);
 HWND WindowForSurface(wl_surface* surface);  // 0 for surfaces that are not ours
 WindowListener* ListenerOf(HWND window);
+// Whether the window's pixel takes input; true for what is not ours or not yet shown. Only sway
+// sends presses on the others (internal/sway_input.h).
+bool TakesInputAt(HWND window, int x, int y);
 // Gives each shown window its role (toplevel or subsurface) and takes it from hidden ones.
 void RealizeWindows();
 // The window that takes drops arriving on the window's surface (itself, or the host it owns),
