@@ -327,12 +327,32 @@ void IntroduceToTheCompositor(X11Window& w) {
 // A window manager makes a frame at 1 x 1 and sizes it before mapping it, so xcompmgr -c gives
 // every frame the shadow above. The frame follows our bounding shape: mapped empty, the shadow
 // covers nothing; once the frame is up, a change of its opacity property makes xcompmgr look at
-// it again (an alpha channel: no shadow), and the shape comes back (FollowMapping).
+// it again (an alpha channel: no shadow), and the shape comes back (FollowMapping). The wait is
+// generous: xcompmgr is done with a new frame within a few tens of milliseconds.
 constexpr std::chrono::milliseconds kCompositorPaintDelay{200};
 
 void HoldShapeForTheFrame(X11Window& w) {
   w.awaitingFrame = AlphaInPixels(w) && w.features->CompositorRunning() && w.features->WindowManagerRunning();
   if (w.awaitingFrame) RefreshShape(w);
+}
+
+// The manager maps its frame just after our window; xcompmgr settles on the shadow when it first
+// paints the frame, and only a change that comes after that paint takes it away.
+void LetTheCompositorSeeTheFrameAgain(X11Window& w) {
+  XErrorTrap trap(w.display);  // the frame may go at any time
+  const ::Window frame = TopLevelOf(w);
+  XWindowAttributes attributes{};
+  for (int i = 0; i < 200 && XGetWindowAttributes(w.display, frame, &attributes) &&
+                  attributes.map_state != IsViewable;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  XSync(w.display, False);
+  std::this_thread::sleep_for(kCompositorPaintDelay);
+  const unsigned long opaque = 0xFFFFFFFFul;
+  XChangeProperty(w.display, frame, w.features->atoms.netWmWindowOpacity, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&opaque), 1);
+  XDeleteProperty(w.display, frame, w.features->atoms.netWmWindowOpacity);
 }
 
 void ApplyOpacity(X11Window& w) {
@@ -648,27 +668,9 @@ void FollowReparenting(HWND window) {
 void FollowMapping(HWND window) {
   X11Window* w = FindWindow(window);
   if (!w || !w->awaitingFrame) return;
-  {
-    XErrorTrap trap(w->display);  // the frame may go at any time
-    const ::Window frame = TopLevelOf(*w);
-    // The manager maps its frame just after our window; xcompmgr settles on the shadow when it
-    // first paints the frame, and only a change that comes after that paint takes it away.
-    XWindowAttributes attributes{};
-    for (int i = 0; i < 200 && XGetWindowAttributes(w->display, frame, &attributes) &&
-                    attributes.map_state != IsViewable;
-         ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    XSync(w->display, False);
-    std::this_thread::sleep_for(kCompositorPaintDelay);
-    const unsigned long opaque = 0xFFFFFFFFul;
-    XChangeProperty(w->display, frame, w->features->atoms.netWmWindowOpacity, XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&opaque), 1);
-    XDeleteProperty(w->display, frame, w->features->atoms.netWmWindowOpacity);
-  }
+  LetTheCompositorSeeTheFrameAgain(*w);
   w->awaitingFrame = false;
-  RefreshShape(*w);
-  XFlush(w->display);
+  X11PresentWindow(window);  // the shape back, and the content that the empty one kept out
 }
 
 void FollowMove(HWND window) {
