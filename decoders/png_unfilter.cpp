@@ -129,7 +129,6 @@ template <std::size_t unit>
 void StorePixel(std::uint8_t* p, __m128i x) {
   StoreBytes<unit>(p, _mm_packus_epi16(x, x));
 }
-__m128i Abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
 __m128i Select(__m128i mask, __m128i yes, __m128i no) {
   return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
@@ -186,21 +185,24 @@ void AveragePixels(std::uint8_t* row, const std::uint8_t* above, std::size_t len
   }
 }
 
+// The predictor from the smaller and the larger of left and above, held against
+// 3 x upper-left - left - above: it picks what the three distances pick, ties included. Each
+// candidate gets the filtered byte added before the choice, which leaves a chain of seven
+// instructions from one pixel to the next.
 template <std::size_t unit>
 void PaethPixels(std::uint8_t* row, const std::uint8_t* above, std::size_t length) {
   const __m128i byteMask = _mm_set1_epi16(0xFF);
   __m128i a = _mm_setzero_si128();
   __m128i c = _mm_setzero_si128();
-  for (std::size_t i = 0; i + unit <= length; i += unit) {
+  for (std::size_t i = 0; i < length; i += unit) {
     const __m128i b = LoadPixel<unit>(above + i);
-    const __m128i pa = Abs16(_mm_sub_epi16(b, c));
-    const __m128i pb = Abs16(_mm_sub_epi16(a, c));
-    const __m128i pc = Abs16(_mm_add_epi16(_mm_sub_epi16(a, c), _mm_sub_epi16(b, c)));
-    const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
-    // Ties go to left, then above, then upper-left.
-    __m128i predictor = Select(_mm_cmpeq_epi16(pb, smallest), b, c);
-    predictor = Select(_mm_cmpeq_epi16(pa, smallest), a, predictor);
-    a = _mm_and_si128(_mm_add_epi16(LoadPixel<unit>(row + i), predictor), byteMask);
+    const __m128i x = LoadPixel<unit>(row + i);
+    const __m128i threshold = _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(c, _mm_add_epi16(c, c)), b), a);
+    const __m128i low = _mm_min_epi16(a, b);
+    const __m128i high = _mm_max_epi16(a, b);
+    const __m128i lowOrUpperLeft =
+        Select(_mm_cmpgt_epi16(high, threshold), _mm_add_epi16(c, x), _mm_add_epi16(low, x));
+    a = _mm_and_si128(Select(_mm_cmpgt_epi16(threshold, low), lowOrUpperLeft, _mm_add_epi16(high, x)), byteMask);
     StorePixel<unit>(row + i, a);
     c = b;
   }
