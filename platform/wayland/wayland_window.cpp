@@ -541,50 +541,28 @@ bool WaylandIsWindowVisible(HWND window) {
 
 std::int32_t WaylandGetWindowLongA(HWND window, int index) {
   const WaylandWindow* w = FindWaylandWindow(window);
-  if (!w) return 0;
-  switch (index) {
-    case GWL_STYLE: return w->style;
-    case GWL_EXSTYLE: return w->exStyle;
-    case GWL_HWNDPARENT: return static_cast<std::int32_t>(w->owner);
-    default: return 0;
-  }
+  return w ? ReadWindowWord(*w, index) : 0;
 }
 
 std::int32_t WaylandSetWindowLongA(HWND window, int index, std::int32_t value) {
   WaylandWindow* w = FindWaylandWindow(window);
   if (!w) return 0;
-  switch (index) {
-    case GWL_STYLE: {
-      const std::int32_t previous = w->style;
-      w->style = value;
-      if ((previous ^ value) & WS_BORDER) {
-        ApplyDecorationMode(*w);
-        if (WaylandConnection* c = SharedWayland()) c->Flush();
-      }
-      return previous;
-    }
-    case GWL_EXSTYLE: {
-      const std::int32_t previous = w->exStyle;
-      w->exStyle = value;
-      if ((previous & WS_EX_LAYERED) && !(value & WS_EX_LAYERED)) {
-        w->hasLayeredContent = false;
-        w->layeredPixels.clear();
-        w->colorKeyed = false;
-        w->constantAlpha = 255;
-        PaintWindow(window);
-      } else if ((previous ^ value) & WS_EX_LAYERED) {
-        Present(*w);
-      }
-      return previous;
-    }
-    case GWL_HWNDPARENT: {
-      const auto previous = static_cast<std::int32_t>(w->owner);
+  const WordWrite write = WriteWindowWord(*w, index, value);
+  switch (write.change) {
+    case WordChange::Border:
+      ApplyDecorationMode(*w);
+      if (WaylandConnection* c = SharedWayland()) c->Flush();
+      break;
+    case WordChange::LayeredOff: PaintWindow(window); break;
+    case WordChange::LayeredOn: Present(*w); break;
+    case WordChange::Owner: {
       const HWND owner = static_cast<HWND>(static_cast<std::uint32_t>(value));
       w->owner = FindWaylandWindow(owner) && owner != window ? owner : 0;
-      return previous;  // the roles follow when messages are next pumped
+      break;  // the roles follow when messages are next pumped
     }
-    default: return 0;
+    case WordChange::Unchanged: break;
   }
+  return write.previous;
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include <velumor/platform/drag_drop.h>
 #include <velumor/platform/handles.h>
 #include <velumor/platform/windows.h>
+#include "platform/window_words.h"
 
 #include "xdg-decoration-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
@@ -32,11 +33,8 @@ struct ShmBuffer {
   bool busy = false;  // the compositor holds it until it releases it
 };
 
-struct WaylandWindow final : HandleObject {
+struct WaylandWindow final : HandleObject, WindowWords {
   HWND self = 0;
-  HWND owner = 0;
-  std::int32_t style = 0;
-  std::int32_t exStyle = 0;
   // Where the program placed the window. Wayland does not tell clients where their toplevels
   // are: only the offset between a subsurface and its parent comes from these.
   std::int32_t x = 0;
@@ -47,11 +45,6 @@ struct WaylandWindow final : HandleObject {
   std::string title;
   WindowListener* listener = nullptr;
   HBITMAP backing = 0;  // the painted content, 32 bpp top-down
-  bool hasLayeredContent = false;
-  std::vector<std::uint8_t> layeredPixels;  // premultiplied BGRA rows, top-down
-  std::uint8_t constantAlpha = 255;
-  bool colorKeyed = false;
-  COLORREF colorKey = 0;
   bool hasWindowRegion = false;
   std::vector<RECT> windowRegion;  // SetWindowRgn's, in window pixels
   // The pixels of the last content that take input (1) or let it through (0), row by row.
