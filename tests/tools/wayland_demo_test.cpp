@@ -183,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(Compositors, TransparentCorner,
                          [](const auto& param) { return std::string(param.param.name); });
 
 // A drag from another client, dropped on the skin: the demo reports every name exactly (Unicode,
-// spaces, a percent sign) and shows the first that is an image.
+// spaces, a percent sign) and shows the first that is an image. On its way it passes the
+// transparent corner, which sway sends the drag to, and which does not take it.
 TEST(WaylandDemo, OnSwayAFileDropReachesTheHostFormWithTheExactNames) {
   WaylandSession session(Compositor::Sway);
   ASSERT_TRUE(session.ok()) << session.failure();
@@ -211,11 +212,19 @@ TEST(WaylandDemo, OnSwayAFileDropReachesTheHostFormWithTheExactNames) {
   ASSERT_TRUE(session.MovePointer(from->x + 5, from->y + 5));
   ASSERT_TRUE(session.PressButton());
   ASSERT_TRUE(WaitForOutput(sourceOut, "dragging\n"));
+  // The source takes its own offer while over itself; it says "accepted" each time a target
+  // starts taking it. By way of the panel's fully transparent corner, which takes no drop.
+  ASSERT_TRUE(WaitForOutput(sourceOut, "dragging\naccepted\n"));
   for (int step = 1; step <= 4; ++step) {
-    ASSERT_TRUE(session.MovePointer(from->x + 5 + (panel->x + 170 - from->x - 5) * step / 4,
-                                    from->y + 5 + (panel->y + 150 - from->y - 5) * step / 4));
+    ASSERT_TRUE(session.MovePointer(from->x + 5 + (panel->x + 1 - from->x - 5) * step / 4,
+                                    from->y + 5 + (panel->y + 1 - from->y - 5) * step / 4));
   }
-  ASSERT_TRUE(WaitForOutput(sourceOut, "accepted\n")) << "the target did not take the offer";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Text(sourceOut).find("accepted\naccepted"), std::string::npos) << "the transparent corner took the offer";
+  for (int step = 1; step <= 2; ++step) {
+    ASSERT_TRUE(session.MovePointer(panel->x + 1 + 169 * step / 2, panel->y + 1 + 149 * step / 2));
+  }
+  ASSERT_TRUE(WaitForOutput(sourceOut, "dragging\naccepted\naccepted\n")) << "the target did not take the offer";
   ASSERT_TRUE(session.ReleaseButton());
   EXPECT_EQ(WaitForExit(source, 10000), 0) << "the drop was not accepted and finished";
   EXPECT_TRUE(WaitForOutput(out, "dropped: " + image + "\n")) << Text(out);
