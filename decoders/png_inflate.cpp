@@ -20,13 +20,16 @@ constexpr std::uint8_t kDistanceExtra[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,
                                              7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-// Table entry: bits 0-4 code length consumed, bits 5-7 kind, bits 8-15 extra bits (or, for a
-// link, the index bits of its sub-table), bits 16-31 value (literal, base, symbol or offset).
-// A literal's bits 8-12 hold the bits its lookup consumes in the fast loop and bit 13 marks a
-// pair: a second literal in bits 24-31 whose code follows within the root bits.
+// Table entry: bits 0-4 code length, bits 5-7 kind, bits 16-31 value (literal, base, symbol or
+// offset). Bits 8-12 hold all the bits the symbol takes, code and extra bits together, so that
+// the fast loop moves the bit buffer once per symbol; for a link they hold instead the index
+// bits of its sub-table. A literal's bit 13 marks a pair: a second literal in bits 24-31 whose
+// code follows within the root bits, and bits 8-12 then count both codes.
 constexpr std::uint32_t kLengthMask = 0x1F;
-constexpr std::uint32_t kPairedLengthShift = 8;
+constexpr std::uint32_t kTotalShift = 8;
 constexpr std::uint32_t kPairShift = 13;
+constexpr std::uint32_t TotalBits(std::uint32_t entry) { return (entry >> kTotalShift) & kLengthMask; }
+constexpr std::uint32_t ExtraBits(std::uint32_t entry) { return TotalBits(entry) - (entry & kLengthMask); }
 constexpr std::uint32_t kLiteral = 0x20;
 constexpr std::uint32_t kLink = 0x40;
 constexpr std::uint32_t kEndOrInvalid = 0x80;  // value 0: end of block; 1: symbol 286 or 287
@@ -40,10 +43,11 @@ std::uint32_t LiteralLengthEntry(int symbol, int length) {
   if (symbol < 256) return Entry(static_cast<std::uint32_t>(symbol), len, kLiteral, len);
   if (symbol == 256) return Entry(0, 0, kEndOrInvalid, len);
   if (symbol > 285) return Entry(1, 0, kEndOrInvalid, len);
-  return Entry(kLengthBase[symbol - 257], kLengthExtra[symbol - 257], 0, len);
+  return Entry(kLengthBase[symbol - 257], len + kLengthExtra[symbol - 257], 0, len);
 }
 std::uint32_t DistanceEntry(int symbol, int length) {
-  return Entry(kDistanceBase[symbol], kDistanceExtra[symbol], 0, static_cast<std::uint32_t>(length));
+  const auto len = static_cast<std::uint32_t>(length);
+  return Entry(kDistanceBase[symbol], len + kDistanceExtra[symbol], 0, len);
 }
 std::uint32_t SymbolEntry(int symbol, int length) {
   return Entry(static_cast<std::uint32_t>(symbol), 0, 0, static_cast<std::uint32_t>(length));
@@ -141,7 +145,7 @@ void PairLiterals(std::uint32_t* table) {
     const std::uint32_t total = firstLength + (second & kLengthMask);
     const bool pairs = (first & second & kLiteral) != 0 && total <= kLiteralRootBits;
     const std::uint32_t paired = (first & 0x00FF0000u) | ((second & 0x00FF0000u) << 8) |
-                                 ((total | (1u << (kPairShift - kPairedLengthShift))) << kPairedLengthShift) | kLiteral |
+                                 ((total | (1u << (kPairShift - kTotalShift))) << kTotalShift) | kLiteral |
                                  firstLength;
     table[i] = pairs ? paired : first;
   }
@@ -249,6 +253,11 @@ struct BitReader {
     }
   }
 };
+
+// A fast match copy writes at most this far past the match's end, and never further than a
+// longest match rounded up to 16 bytes from its start.
+constexpr std::size_t kCopyOverrun = 48;
+constexpr std::size_t kLongestCopyWrite = 272;
 
 // Decodes into out_[0, capacity) and stops between symbols once `stop` bytes are there, so that
 // a caller can take the output and slide the window along.
@@ -455,9 +464,9 @@ class Inflater {
     return true;
   }
 
-  // The most output one round of the fast loop writes: two pairs of literals and a longest
-  // match; a lone literal is stored as two bytes, the second overwritten later.
-  static constexpr std::size_t kFastRoundOutput = 4 + 258;
+  // The furthest one round of the fast loop writes: two pairs of literals and a longest match;
+  // a lone literal is stored as two bytes, the second overwritten later.
+  static constexpr std::size_t kFastRoundOutput = 4 + kLongestCopyWrite;
   // The fast loop refills without looking at the input at most three times a round.
   static constexpr std::size_t kFastRoundInput = 3 * 8;
   // Input the fast loop leaves to the careful one. Far from the end, a match's look-ahead can
@@ -535,7 +544,7 @@ class Inflater {
         std::uint32_t entry = literals[bits & kRootMask];
         // One root lookup gives one literal or a pair.
         const auto putLiterals = [&](std::uint32_t literal) {
-          drop((literal >> kPairedLengthShift) & kLengthMask);
+          drop(TotalBits(literal));
           const auto both = static_cast<std::uint16_t>(literal >> 16);
           std::memcpy(outAt, &both, 2);
           outAt += 1 + ((literal >> kPairShift) & 1);
@@ -565,17 +574,17 @@ class Inflater {
             continue;
           }
           if (entry & kEndOrInvalid) break;  // left to the careful loop, unread
-          drop(entry & kLengthMask);
-          // Length extra bits, then a distance code and its extra bits: 5 + 15 + 14 bits.
-          if (count < 34) refill();
-          const unsigned lengthExtra = (entry >> 8) & 0xFF;
-          const std::uint32_t length = (entry >> 16) + static_cast<std::uint32_t>(bits & ((1u << lengthExtra) - 1));
-          drop(lengthExtra);
+          // A length and then a distance, each code with its extra bits: 20 + 29 bits.
+          if (count < 49) refill();
+          std::uint64_t taken = bits;
+          drop(TotalBits(entry));
+          const std::uint32_t length =
+              (entry >> 16) + (static_cast<std::uint32_t>(taken & ~(~std::uint64_t{0} << TotalBits(entry))) >> (entry & kLengthMask));
           const std::uint32_t d = resolve(distances, distances[bits & kDistanceMask], kDistanceRootBits);
-          drop(d & kLengthMask);
-          const unsigned distanceExtra = (d >> 8) & 0xFF;
-          const std::size_t distance = (d >> 16) + static_cast<std::size_t>(bits & ((1u << distanceExtra) - 1));
-          drop(distanceExtra);
+          taken = bits;
+          drop(TotalBits(d));
+          const std::size_t distance =
+              (d >> 16) + (static_cast<std::size_t>(taken & ~(~std::uint64_t{0} << TotalBits(d))) >> (d & kLengthMask));
           if (distance > reinterpret_cast<std::uintptr_t>(outAt) + written) {
             leaveFast();
             return leave(InflateStatus::BadData);
@@ -619,12 +628,12 @@ class Inflater {
         furthest = std::max(furthest, symbolStart + static_cast<std::uint64_t>(literalMax_));
         return leave(InflateStatus::Ok);
       }
-      const unsigned lengthExtra = (entry >> 8) & 0xFF;
+      const unsigned lengthExtra = ExtraBits(entry);
       const std::uint32_t length = (entry >> 16) + static_cast<std::uint32_t>(br.bits & ((1u << lengthExtra) - 1));
       br.Drop(lengthExtra);
       furthest = std::max(furthest, br.Position() + static_cast<std::uint64_t>(distanceMax_));
       const std::uint32_t d = br.Lookup(distances, kDistanceRootBits);
-      const unsigned distanceExtra = (d >> 8) & 0xFF;
+      const unsigned distanceExtra = ExtraBits(d);
       if (br.PastEnd(distanceExtra)) return leave(InflateStatus::BadData);
       const std::size_t distance = (d >> 16) + static_cast<std::size_t>(br.bits & ((1u << distanceExtra) - 1));
       br.Drop(distanceExtra);
@@ -634,18 +643,38 @@ class Inflater {
     }
   }
 
-  // A match copy with room for 7 bytes of overrun (bytes past the match that later output
-  // overwrites): 8 bytes a step. A byte repeated is written as words of it; other distances
-  // below 8 first lay down one period of the pattern byte by byte, then copy from a multiple of
-  // the distance that is at least 8 back.
+  // A match copy of the fast loop may write past the match (bytes that later output
+  // overwrites; see kCopyOverrun), so that short matches, the most common, take no loop.
+  // Distances of 16 and more copy 16 bytes a step, shorter ones 8; a byte repeated is written
+  // as words of it; distances below 8 first lay down the pattern a period at a time, then copy
+  // from the multiple of the distance that is at least 8 back.
   static void Copy8(std::uint8_t* to, const std::uint8_t* from) {
     std::uint64_t word;
     std::memcpy(&word, from, 8);
     std::memcpy(to, &word, 8);
   }
+  static void Copy16(std::uint8_t* to, const std::uint8_t* from) {
+    std::uint8_t block[16];
+    std::memcpy(block, from, 16);
+    std::memcpy(to, block, 16);
+  }
   static void FastCopy(std::uint8_t* to, std::size_t distance, std::uint32_t length) {
     std::uint8_t* const end = to + length;
     const std::uint8_t* from = to - distance;
+    if (distance >= 16) {
+      Copy16(to, from);
+      Copy16(to + 16, from + 16);
+      Copy16(to + 32, from + 32);
+      if (length <= 48) return;
+      to += 48;
+      from += 48;
+      do {
+        Copy16(to, from);
+        to += 16;
+        from += 16;
+      } while (to < end);
+      return;
+    }
     if (distance >= 8) {
       do {
         Copy8(to, from);
@@ -658,19 +687,22 @@ class Inflater {
       const std::uint64_t word = 0x0101010101010101ull * *from;
       do {
         std::memcpy(to, &word, 8);
-        to += 8;
+        std::memcpy(to + 8, &word, 8);
+        to += 16;
       } while (to < end);
       return;
     }
-    const std::size_t period = distance * ((8 + distance - 1) / distance);
-    for (std::size_t i = 0; i < period && to + i < end; ++i) to[i] = from[i];
-    if (length <= period) return;
-    to += period;
-    from = to - period;
+    // Each step's first `distance` bytes are right; the rest is laid again by the next.
+    std::uint8_t* const start = to;
     do {
-      Copy8(to, from);
+      Copy8(to, to - distance);
+      to += distance;
+    } while (to < end && to < start + 8);
+    if (to >= end) return;
+    const std::size_t period = static_cast<std::size_t>(to - start);
+    do {
+      Copy8(to, to - period);
       to += 8;
-      from += 8;
     } while (to < end);
   }
 
@@ -775,9 +807,9 @@ InflateStatus InflateStream::Finish() {
 InflateStatus Inflate(std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
   auto inflater = std::make_unique<Inflater>(input, output);
   inflater->Advance(SIZE_MAX);
-  // Fast copies may run up to 7 bytes past the last byte written; nothing later covers them.
+  // Fast copies may run past the last byte written; nothing later covers them.
   const std::size_t written = inflater->OutPos();
-  const std::size_t dirtyEnd = std::min(output.size(), written + 8);
+  const std::size_t dirtyEnd = std::min(output.size(), written + kCopyOverrun);
   if (written < dirtyEnd) std::memset(output.data() + written, 0, dirtyEnd - written);
   return inflater->Status();
 }
