@@ -54,20 +54,11 @@ std::uint32_t SymbolEntry(int symbol, int length) {
 }
 
 constexpr int kLiteralRootBits = 10;
-constexpr int kDistanceRootBits = 8;
+constexpr int kDistanceRootBits = 10;
 constexpr int kCodeLengthRootBits = 7;
 // Each code longer than the root belongs to one sub-table of at most 2^(15 - root) entries.
 constexpr std::size_t kLiteralTableSize = (1u << kLiteralRootBits) + 288u * (1u << (15 - kLiteralRootBits));
 constexpr std::size_t kDistanceTableSize = (1u << kDistanceRootBits) + 32u * (1u << (15 - kDistanceRootBits));
-
-std::uint32_t ReverseBits(std::uint32_t code, int length) {
-  std::uint32_t reversed = 0;
-  for (int i = 0; i < length; ++i) {
-    reversed = (reversed << 1) | (code & 1u);
-    code >>= 1;
-  }
-  return reversed;
-}
 
 // A lookup table over the low rootBits of the bit buffer, with sub-tables for longer codes.
 // Returns false for an over-subscribed or an incomplete code; maxLength gets the longest code.
@@ -91,43 +82,60 @@ bool BuildTable(const std::uint8_t* lengths, int count, int rootBits, std::uint3
   }
   if (left != 0) return false;
 
-  std::uint32_t nextCode[16] = {};
-  std::uint32_t code = 0;
-  for (int len = 1; len <= 15; ++len) {
-    code = (code + static_cast<std::uint32_t>(lengthCount[len - 1])) << 1;
-    nextCode[len] = code;
+  // Symbols in code order: by length, then by symbol.
+  std::uint16_t sorted[288];
+  int start[17] = {};
+  for (int len = 1; len < 16; ++len) start[len + 1] = start[len] + lengthCount[len];
+  for (int s = 0; s < count; ++s) {
+    if (lengths[s] != 0) sorted[start[lengths[s]]++] = static_cast<std::uint16_t>(s);
   }
+
+  // `code` walks the codes in order, bit-reversed as the bit buffer holds them; a code stays
+  // the same number when it moves on to the next length. Codes up to the root length are
+  // written once each into a table of 2^len entries that doubles as len grows, which repeats
+  // them at every index whose low len bits they match.
+  const auto nextCode = [](std::uint32_t code, int len) {
+    const std::uint32_t bit = 1u << (31 - __builtin_clz(code ^ ((1u << len) - 1)));
+    return (code & (bit - 1)) | bit;
+  };
   const std::uint32_t rootSize = 1u << rootBits;
   const std::uint32_t rootMask = rootSize - 1;
-  std::uint32_t reversed[288];
-  std::uint8_t subBits[1u << kLiteralRootBits] = {};
-  for (int s = 0; s < count; ++s) {
-    const int len = lengths[s];
-    if (len == 0) continue;
-    reversed[s] = ReverseBits(nextCode[len]++, len);
-    if (len <= rootBits) {
-      const std::uint32_t entry = makeEntry(s, len);
-      for (std::uint32_t i = reversed[s]; i < rootSize; i += 1u << len) table[i] = entry;
-    } else {
-      std::uint8_t& bits = subBits[reversed[s] & rootMask];
-      bits = std::max<std::uint8_t>(bits, static_cast<std::uint8_t>(len - rootBits));
+  std::uint32_t code = 0;
+  int next = 0;  // in sorted
+  std::uint32_t tableEnd = 1;
+  const int rootLength = std::min(maxLength, rootBits);
+  for (int len = 1; len <= rootLength; ++len) {
+    std::memcpy(table + tableEnd, table, tableEnd * sizeof(*table));
+    tableEnd *= 2;
+    for (int k = lengthCount[len]; k > 0; --k) {
+      table[code] = makeEntry(sorted[next++], len);
+      if (next < start[16]) code = nextCode(code, len);
     }
   }
+  for (; tableEnd < rootSize; tableEnd *= 2) std::memcpy(table + tableEnd, table, tableEnd * sizeof(*table));
   if (maxLength <= rootBits) return true;
-  std::uint32_t next = rootSize;
-  for (std::uint32_t prefix = 0; prefix < rootSize; ++prefix) {
-    if (subBits[prefix] == 0) continue;
-    table[prefix] = Entry(next, subBits[prefix], kLink, static_cast<std::uint32_t>(rootBits));
-    next += 1u << subBits[prefix];
-  }
-  for (int s = 0; s < count; ++s) {
-    const int len = lengths[s];
-    if (len <= rootBits) continue;
-    const std::uint32_t link = table[reversed[s] & rootMask];
-    const std::uint32_t base = link >> 16;
-    const std::uint32_t size = 1u << ((link >> 8) & 0xFF);
-    const std::uint32_t entry = makeEntry(s, len);
-    for (std::uint32_t i = reversed[s] >> rootBits; i < size; i += 1u << (len - rootBits)) table[base + i] = entry;
+
+  // Longer codes: those that share their first rootBits bits follow one another and share a
+  // sub-table, as large as the last (the longest) of them needs.
+  const int total = start[16];
+  std::uint32_t subEnd = rootSize;
+  while (next < total) {
+    const std::uint32_t prefix = code & rootMask;
+    int last = next;
+    for (std::uint32_t c = code; last + 1 < total;) {
+      c = nextCode(c, lengths[sorted[last]]);
+      if ((c & rootMask) != prefix) break;
+      ++last;
+    }
+    const std::uint32_t subBits = static_cast<std::uint32_t>(lengths[sorted[last]] - rootBits);
+    table[prefix] = Entry(subEnd, subBits, kLink, static_cast<std::uint32_t>(rootBits));
+    for (; next <= last; ++next) {
+      const int len = lengths[sorted[next]];
+      const std::uint32_t entry = makeEntry(sorted[next], len);
+      for (std::uint32_t i = code >> rootBits; i < (1u << subBits); i += 1u << (len - rootBits)) table[subEnd + i] = entry;
+      if (next + 1 < total) code = nextCode(code, len);
+    }
+    subEnd += 1u << subBits;
   }
   return true;
 }
