@@ -558,7 +558,8 @@ class Inflater {
           outAt += 1 + ((literal >> kPairShift) & 1);
         };
         do {
-          // Up to three root lookups of literals on one refill (10 bits each at most).
+          // Up to three root lookups of literals on one refill (10 bits each at most). A refill
+          // leaves at least 56 bits, enough for a match's 49; after literals, make it so again.
           if (entry & kLiteral) {
             putLiterals(entry);
             entry = literals[bits & kRootMask];
@@ -572,6 +573,7 @@ class Inflater {
                 continue;
               }
             }
+            refill();
           }
           entry = resolve(literals, entry, kLiteralRootBits);
           if (entry & kLiteral) {
@@ -583,7 +585,6 @@ class Inflater {
           }
           if (entry & kEndOrInvalid) break;  // left to the careful loop, unread
           // A length and then a distance, each code with its extra bits: 20 + 29 bits.
-          if (count < 49) refill();
           std::uint64_t taken = bits;
           drop(TotalBits(entry));
           const std::uint32_t length =
@@ -746,10 +747,12 @@ class Inflater {
   bool fixedBuilt_ = false;
   const std::uint32_t* literalTable_ = nullptr;
   const std::uint32_t* distanceTable_ = nullptr;
-  std::array<std::uint32_t, 1u << kLiteralRootBits> fixedLiteral_{};
-  std::array<std::uint32_t, 1u << kDistanceRootBits> fixedDistance_{};
-  std::array<std::uint32_t, kLiteralTableSize> literalDynamic_{};
-  std::array<std::uint32_t, kDistanceTableSize> distanceDynamic_{};
+  // Left unset until built: a table is read only once it is, and a run that starts by clearing
+  // 60 KB costs small images more than their blocks do.
+  std::array<std::uint32_t, 1u << kLiteralRootBits> fixedLiteral_;
+  std::array<std::uint32_t, 1u << kDistanceRootBits> fixedDistance_;
+  std::array<std::uint32_t, kLiteralTableSize> literalDynamic_;
+  std::array<std::uint32_t, kDistanceTableSize> distanceDynamic_;
 };
 
 // The furthest a distance reaches back, codes 30 and 31 included.
