@@ -719,9 +719,9 @@ class FixedBlock {
 // The inflater decodes most of a stream in a loop that checks no bounds and leaves the last
 // bytes of the output and the input to a careful one. Streams whose output ends at every
 // offset around that hand-over, with matches at the short distances the copies treat apart and
-// at the far end of the window, decoded into the exact size, one byte less and more, and cut
-// in their last bytes: the step-by-step inflater is the judge, and the streamed inflater must
-// agree with the whole one.
+// at the far end of the window, decoded into the exact size, one byte less and more, with the
+// input ending first or the output, and cut in their last bytes: the step-by-step inflater is
+// the judge, and the streamed inflater must agree with the whole one.
 TEST(PngInflate, OutputsEndingAnywhereAroundTheHandOverToTheCarefulLoop) {
   std::mt19937 random(29);
   for (const std::size_t distance : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 48, 32768, 65536}) {
@@ -744,12 +744,17 @@ TEST(PngInflate, OutputsEndingAnywhereAroundTheHandOverToTheCarefulLoop) {
       const Outcome exact = RunLibrary(stream, end);
       ASSERT_EQ(exact.status, 0) << where;
       ASSERT_TRUE(exact.bytes == block.decoded()) << where;
-      for (const std::size_t size : {end - 1, end + 1, end + 300}) {
-        const Outcome expected = RunReference(stream, size);
-        const Outcome actual = RunLibrary(stream, size);
-        ASSERT_EQ(actual.status, expected.status) << where << " size " << size;
-        if (expected.status == 0) {
-          ASSERT_TRUE(actual.bytes == expected.bytes) << where << " size " << size;
+      // With bytes after the stream, the end of the output comes before the end of the input.
+      Bytes padded = stream;
+      padded.resize(stream.size() + 160, 0xA5);
+      for (const Bytes* input : {&stream, static_cast<const Bytes*>(&padded)}) {
+        for (const std::size_t size : {end - 1, end, end + 1, end + 300}) {
+          const Outcome expected = RunReference(*input, size);
+          const Outcome actual = RunLibrary(*input, size);
+          ASSERT_EQ(actual.status, expected.status) << where << " size " << size << " padded " << (input == &padded);
+          if (expected.status == 0) {
+            ASSERT_TRUE(actual.bytes == expected.bytes) << where << " size " << size << " padded " << (input == &padded);
+          }
         }
       }
       if (tail % 8 == 0) {
