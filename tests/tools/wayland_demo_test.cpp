@@ -162,12 +162,17 @@ TEST_P(TransparentCorner, TakesInputOnlyOnSway) {
   const pid_t demo = session.Spawn({"sh", "-c", "exec \"$0\" demo --seconds 60 2>\"$1\"", VELUMOR_TOOL, trace}, out,
                                    environment);
   ASSERT_TRUE(WaitForOutput(out, "showing the skin")) << Text(out);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the pair realized and painted
+  // Host and skin both shown: each surface has been given an input region.
+  std::map<std::string, std::vector<Rect>> surfaces;
+  for (int i = 0; i < 500 && surfaces.size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    surfaces = InputRegions(Text(trace));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ::kill(demo, SIGTERM);
   EXPECT_EQ(WaitForExit(demo, 5000), 128 + SIGTERM);
-
-  const auto surfaces = InputRegions(Text(trace));
-  ASSERT_FALSE(surfaces.empty()) << "no input region was set";
+  surfaces = InputRegions(Text(trace));
+  ASSERT_EQ(surfaces.size(), 2u) << "host and skin were not both given an input region";
   std::string covering;
   for (const auto& [surface, rects] : surfaces) {
     for (const Rect& r : rects) {
@@ -183,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(Compositors, TransparentCorner,
                          [](const auto& param) { return std::string(param.param.name); });
 
 // A drag from another client, dropped on the skin: the demo reports every name exactly (Unicode,
-// spaces, a percent sign) and shows the first that is an image.
+// spaces, a percent sign) and shows the first that is an image. On its way it passes the
+// transparent corner, which sway sends the drag to, and which does not take it.
 TEST(WaylandDemo, OnSwayAFileDropReachesTheHostFormWithTheExactNames) {
   WaylandSession session(Compositor::Sway);
   ASSERT_TRUE(session.ok()) << session.failure();
@@ -211,11 +217,19 @@ TEST(WaylandDemo, OnSwayAFileDropReachesTheHostFormWithTheExactNames) {
   ASSERT_TRUE(session.MovePointer(from->x + 5, from->y + 5));
   ASSERT_TRUE(session.PressButton());
   ASSERT_TRUE(WaitForOutput(sourceOut, "dragging\n"));
+  // The source takes its own offer while over itself; it says "accepted" each time a target
+  // starts taking it. By way of the panel's fully transparent corner, which takes no drop.
+  ASSERT_TRUE(WaitForOutput(sourceOut, "dragging\naccepted\n"));
   for (int step = 1; step <= 4; ++step) {
-    ASSERT_TRUE(session.MovePointer(from->x + 5 + (panel->x + 170 - from->x - 5) * step / 4,
-                                    from->y + 5 + (panel->y + 150 - from->y - 5) * step / 4));
+    ASSERT_TRUE(session.MovePointer(from->x + 5 + (panel->x + 1 - from->x - 5) * step / 4,
+                                    from->y + 5 + (panel->y + 1 - from->y - 5) * step / 4));
   }
-  ASSERT_TRUE(WaitForOutput(sourceOut, "accepted\n")) << "the target did not take the offer";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Text(sourceOut).find("accepted\naccepted"), std::string::npos) << "the transparent corner took the offer";
+  for (int step = 1; step <= 2; ++step) {
+    ASSERT_TRUE(session.MovePointer(panel->x + 1 + 169 * step / 2, panel->y + 1 + 149 * step / 2));
+  }
+  ASSERT_TRUE(WaitForOutput(sourceOut, "dragging\naccepted\naccepted\n")) << "the target did not take the offer";
   ASSERT_TRUE(session.ReleaseButton());
   EXPECT_EQ(WaitForExit(source, 10000), 0) << "the drop was not accepted and finished";
   EXPECT_TRUE(WaitForOutput(out, "dropped: " + image + "\n")) << Text(out);
