@@ -55,6 +55,7 @@ struct cPNGparser::Load {
   std::vector<std::uint8_t> chunkBuffer;  // file mode: type and data of the current chunk
 
   // From IHDR, PLTE and tRNS.
+  std::uint32_t declaredWidth = 0, declaredHeight = 0;  // as IHDR states them, valid or not
   std::int32_t width = 0;
   std::int32_t height = 0;
   int bitDepth = 0;
@@ -130,8 +131,10 @@ struct cPNGparser::Load {
     }
     if (chunk.length < 13) return PngFailure::BadIHDR;  // its fields would lie outside the chunk
     const std::uint8_t* d = chunk.type + 4;
-    const auto w = static_cast<std::int32_t>(BigEndian32(d));
-    const auto h = static_cast<std::int32_t>(BigEndian32(d + 4));
+    declaredWidth = BigEndian32(d);
+    declaredHeight = BigEndian32(d + 4);
+    const auto w = static_cast<std::int32_t>(declaredWidth);
+    const auto h = static_cast<std::int32_t>(declaredHeight);
     const int depth = d[8], colour = d[9], method = d[10], filter = d[11], lace = d[12];
     if (w < 1 || h < 1 || method != 0 || filter != 0) return PngFailure::BadIHDR;
     if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16) return PngFailure::BadIHDR;
@@ -427,6 +430,8 @@ bool cPNGparser::Run(Load& load) {
   load.compressedSize = static_cast<std::uint64_t>(load.dataLength / 2 + 1);
   load.PrepareZlib();
   const bool walked = load.WalkChunks();
+  declaredWidth_ = load.declaredWidth;
+  declaredHeight_ = load.declaredHeight;
   load.chunkBuffer = {};
   load.walkBuffer.reset();
   if (!walked) {
@@ -448,6 +453,7 @@ bool cPNGparser::Run(Load& load) {
 bool cPNGparser::LoadStream(const std::vector<std::uint8_t>& Stream, c32bppDIB& dibClass, std::int32_t streamOffset,
                             std::int32_t streamLength, std::uint32_t GlobalToken) {
   lastFailure_ = PngFailure::Ok;
+  declaredWidth_ = declaredHeight_ = 0;
   if (streamOffset < 0 || streamLength < 0 ||
       static_cast<std::size_t>(streamOffset) + static_cast<std::size_t>(streamLength) > Stream.size()) {
     lastFailure_ = PngFailure::StreamOutOfRange;
@@ -467,6 +473,7 @@ bool cPNGparser::LoadStream(const std::vector<std::uint8_t>& Stream, c32bppDIB& 
 bool cPNGparser::LoadFile(platform::HANDLE FileHandle, std::string_view Filename, c32bppDIB& dibClass,
                           std::uint32_t GlobalToken) {
   lastFailure_ = PngFailure::Ok;
+  declaredWidth_ = declaredHeight_ = 0;
   Load load;
   load.streamMode = false;
   load.file = FileHandle;

@@ -1,5 +1,6 @@
 #include "decoders/internal/png_scanlines.h"
 
+#include <emmintrin.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -13,6 +14,42 @@ namespace velumor::png {
 namespace {
 
 constexpr std::size_t kFileBuffer = 64 * 1024;
+
+// Adler-32 as zlib computes it, sixteen bytes a step: the byte sum from SAD, the weighted sum
+// (the first byte of a step counts sixteen times) from multiply-adds, reduced once per block.
+std::uint32_t Adler32(std::uint32_t adler, const std::uint8_t* p, std::size_t n) {
+  constexpr std::uint32_t kBase = 65521;
+  constexpr std::size_t kBlock = 5552 / 16 * 16;  // the lane sums stay within 32 bits
+  std::uint64_t s1 = adler & 0xFFFF, s2 = adler >> 16;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i firstWeights = _mm_set_epi16(9, 10, 11, 12, 13, 14, 15, 16);
+  const __m128i lastWeights = _mm_set_epi16(1, 2, 3, 4, 5, 6, 7, 8);
+  const auto total = [](__m128i x) {
+    x = _mm_add_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(1, 0, 3, 2)));
+    x = _mm_add_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_cvtsi128_si32(x)));
+  };
+  while (n >= 16) {
+    const std::size_t block = std::min(n / 16 * 16, kBlock);
+    __m128i sums = zero, earlierSums = zero, weighted = zero;
+    for (std::size_t i = 0; i < block; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      earlierSums = _mm_add_epi32(earlierSums, sums);
+      sums = _mm_add_epi32(sums, _mm_sad_epu8(v, zero));
+      weighted = _mm_add_epi32(weighted, _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(v, zero), firstWeights),
+                                                       _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), lastWeights)));
+    }
+    s2 = (s2 + s1 * block + 16 * total(earlierSums) + total(weighted)) % kBase;
+    s1 = (s1 + total(sums)) % kBase;
+    p += block;
+    n -= block;
+  }
+  for (; n > 0; --n) {
+    s1 += *p++;
+    s2 += s1;
+  }
+  return static_cast<std::uint32_t>((s2 % kBase) << 16 | (s1 % kBase));
+}
 
 class OwnScanlines : public Scanlines {
  public:
@@ -47,7 +84,9 @@ class WholeScanlines : public Scanlines {
 };
 
 // inflate() called the way uncompress() calls it, with the output handed out as it comes and
-// the input fed a chunk at a time. A raised call error counts as a failed stream.
+// the input fed a chunk at a time. A raised call error counts as a failed stream. Where zlib lets
+// the check be turned off, the Adler-32 is computed here instead (several times faster) and
+// compared with the trailer at the stream's end, where zlib would have compared it.
 class ZlibScanlines : public Scanlines {
  public:
   ZlibScanlines(cCDECL& zlib, IdatReader& input, std::size_t outputSize)
@@ -67,7 +106,13 @@ class ZlibScanlines : public Scanlines {
     } catch (const Error&) {
       started_ = false;
     }
-    return started_;
+    if (!started_) return false;
+    try {
+      ownCheck_ = static_cast<int>(zlib_.CallFunc("inflateValidate", &z_, 0)) == Z_OK;
+    } catch (const Error&) {
+      ownCheck_ = false;  // an older zlib checks the data itself
+    }
+    return true;
   }
 
   std::size_t Read(std::uint8_t* to, std::size_t n) override {
@@ -96,24 +141,45 @@ class ZlibScanlines : public Scanlines {
   bool Step() {
     if (ended_ || failed_) return false;
     if (z_.avail_in == 0) {
-      const std::span<const std::uint8_t> piece = input_.NextPiece();
-      z_.next_in = const_cast<Bytef*>(piece.data());
-      z_.avail_in = static_cast<uInt>(piece.size());
+      KeepTail(piece_);
+      piece_ = input_.NextPiece();
+      z_.next_in = const_cast<Bytef*>(piece_.data());
+      z_.avail_in = static_cast<uInt>(piece_.size());
     }
+    const Bytef* const out = z_.next_out;
     int status = Z_STREAM_ERROR;
     try {
       status = static_cast<int>(zlib_.CallFunc("inflate", &z_, Z_NO_FLUSH));
     } catch (const Error&) {
+    }
+    if (ownCheck_ && (status == Z_OK || status == Z_STREAM_END)) {
+      adler_ = Adler32(adler_, out, static_cast<std::size_t>(z_.next_out - out));
+      if (status == Z_STREAM_END && adler_ != Trailer()) status = Z_DATA_ERROR;
     }
     if (status == Z_STREAM_END) ended_ = true;
     else if (status != Z_OK) failed_ = true;
     return status == Z_OK;
   }
 
+  // The last four input bytes consumed, which at the stream's end are its Adler-32, big-endian;
+  // they may lie in earlier pieces.
+  void KeepTail(std::span<const std::uint8_t> consumed) {
+    for (const std::uint8_t b : consumed.last(std::min<std::size_t>(4, consumed.size()))) tail_ = tail_ << 8 | b;
+  }
+  std::uint32_t Trailer() {
+    KeepTail(piece_.first(piece_.size() - z_.avail_in));
+    piece_ = piece_.last(z_.avail_in);
+    return tail_;
+  }
+
   cCDECL& zlib_;
   IdatReader& input_;
   std::size_t left_;
   z_stream z_{};
+  std::span<const std::uint8_t> piece_;  // the input piece zlib reads from
+  std::uint32_t tail_ = 0;
+  std::uint32_t adler_ = 1;
+  bool ownCheck_ = false;
   bool started_ = false;
   bool ended_ = false;
   bool failed_ = false;

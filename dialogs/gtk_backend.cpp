@@ -46,7 +46,7 @@ namespace velumor {
   X(gtk_page_setup_get_top_margin) X(gtk_page_setup_get_bottom_margin) X(gtk_page_setup_get_orientation)          \
   X(gtk_page_setup_get_paper_size) X(gtk_page_setup_unix_dialog_new) X(gtk_page_setup_unix_dialog_set_page_setup)  \
   X(gtk_page_setup_unix_dialog_get_page_setup) X(gtk_page_setup_unix_dialog_get_print_settings)                   \
-  X(gdk_display_get_default) X(gdk_window_set_transient_for) X(g_type_check_instance_is_a)                    \
+  X(gdk_display_get_default) X(gdk_display_sync) X(gdk_window_set_transient_for) X(g_type_check_instance_is_a)                    \
   X(g_object_unref) X(g_object_set) X(g_free) X(g_slist_free) X(g_timeout_add) X(g_source_remove)                 \
   X(pango_font_description_new) X(pango_font_description_free) X(pango_font_description_set_family)               \
   X(pango_font_description_set_size) X(pango_font_description_set_weight) X(pango_font_description_set_style)     \
@@ -111,6 +111,9 @@ gint RunDialog(Gtk& gtk, GtkWidget* dialog, platform::HWND owner, Read read) {
   if (response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_OK) read();
   gtk.gtk_widget_destroy(dialog);
   if (foreign) gtk.g_object_unref(foreign);
+  // The unmap is only queued on GTK's connection: wait until the server has done it, so the
+  // dialog is off the screen when the call returns.
+  if (GdkDisplay* display = gtk.gdk_display_get_default()) gtk.gdk_display_sync(display);
   while (gtk.gtk_events_pending()) gtk.gtk_main_iteration();
   return response;
 }

@@ -91,7 +91,12 @@ FailureReason TooShort(std::int64_t bytes) {
                  "too short to be a picture (" + std::to_string(bytes) + " bytes; at least 57 are needed)");
 }
 
-FailureReason FromPng(PngFailure why) {
+FailureReason FromPng(PngFailure why, std::uint32_t declaredWidth, std::uint32_t declaredHeight) {
+  const std::string picture = declaredWidth == 0 && declaredHeight == 0
+                                  ? "the picture"
+                                  : "the picture (" + std::to_string(declaredWidth) + " x " +
+                                        std::to_string(declaredHeight) + " pixels)";
+  auto tooLarge = [&](std::string_view limit) { return Because(ImageFailure::TooLarge, picture + " exceeds " + std::string(limit)); };
   auto damaged = [](std::string_view what) { return Because(ImageFailure::Damaged, std::string(kDamagedPng) + std::string(what)); };
   switch (why) {
     case PngFailure::Ok:
@@ -107,8 +112,7 @@ FailureReason FromPng(PngFailure why) {
     case PngFailure::BadIHDR:
       return damaged("its header (IHDR) is invalid");
     case PngFailure::TooLarge:
-      return Because(ImageFailure::TooLarge,
-                     "the picture exceeds the size limit of 67,108,863 pixels (width x height x 32 bits within 2^31 - 1)");
+      return tooLarge("the size limit of 67,108,863 pixels (width x height x 32 bits within 2^31 - 1)");
     case PngFailure::BadPLTE:
       return damaged("its palette (PLTE) is invalid");
     case PngFailure::IdatChecksum:
@@ -118,13 +122,11 @@ FailureReason FromPng(PngFailure why) {
     case PngFailure::BadImageSize:
       return damaged("it declares no usable image size");
     case PngFailure::RowsTooLarge:
-      return Because(ImageFailure::TooLarge,
-                     "the picture exceeds the decoding memory limit (its rows beyond a fifth of the pixel block plus 2 MB)");
+      return tooLarge("the decoding memory limit (its rows beyond a fifth of the pixel block plus 2 MB)");
     case PngFailure::Decompression:
       return damaged("its image data does not decompress");
     case PngFailure::NoPixelBlock:
-      return Because(ImageFailure::TooLarge,
-                     "the picture exceeds the pixel block limit (width x height x 4 within 2^31 - 1 bytes) or memory");
+      return tooLarge("the pixel block limit (width x height x 4 within 2^31 - 1 bytes) or memory");
     case PngFailure::BadFilter:
       return damaged("a row has an unknown filter type");
     case PngFailure::BadPixels:

@@ -148,7 +148,7 @@ FailureReason c32bppDIB::Decode(HANDLE file, std::string_view Filename, const st
     cPNGparser png;
     claimed = file != INVALID_HANDLE_VALUE ? png.LoadFile(file, Filename, *this, gdiToken_)
                                            : png.LoadStream(*bytes, *this, streamStart, streamLength, gdiToken_);
-    if (claimed) reason = failure::FromPng(png.LastFailure());
+    if (claimed) reason = failure::FromPng(png.LastFailure(), png.DeclaredWidth(), png.DeclaredHeight());
   } catch (const Error& error) {
     // The PNG decoder's raised errors reach the user; the other decoders still get their turn.
     ShowMessageBox(error.Description(), "", MB_OK);

@@ -14,14 +14,14 @@ namespace velumor::tool {
 namespace {
 
 constexpr std::string_view kCommonOptionsHelp =
-    "options:\n"
+    "Options:\n"
     "  -h, --help           print this help and exit\n"
     "  --version            print the library version and exit\n"
     "  --no-gdiplus         remove the graphics bridge\n"
     "  --no-zlib            remove zlib, so the built-in inflater runs\n"
     "  --icon WxH[xBITS]    the icon entry to ask for (default: the decoder's choice, 32 bits)\n"
     "  --                   end of options: what follows are file names\n"
-    "output options (every command that writes an image):\n"
+    "Output options (every command that writes an image):\n"
     "  --force              replace an existing OUT (without it an existing OUT is refused)\n"
     "  --encoder builtin|bridge\n"
     "                       try only that PNG encoder\n"
@@ -64,7 +64,8 @@ const std::vector<CommandDef>& Commands() {
 
 int Help(Invocation& invocation) {
   std::ostream& out = invocation.out();
-  out << "usage: velumor [options] COMMAND [arguments]\ncommands:\n";
+  // The capitalised headings are the ones help2man turns into the manual's sections.
+  out << "Usage: velumor [options] COMMAND [arguments]\n\nCommands:\n";
   for (const CommandDef& command : Commands()) {
     if (command.name.starts_with("-")) continue;
     // The summary starts in column 23, on the next line when the synopsis is longer, and wraps.

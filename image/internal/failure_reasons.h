@@ -18,8 +18,8 @@ FailureReason OpenFailure(std::string_view file, int error);
 // A source too short to hold any picture we read.
 FailureReason TooShort(std::int64_t bytes);
 // What the decoders said: the PNG decoder's reason for data it recognised, and the picture
-// loader's for the rest.
-FailureReason FromPng(PngFailure why);
+// loader's for the rest. The size limits' messages name the size the header declared.
+FailureReason FromPng(PngFailure why, std::uint32_t declaredWidth = 0, std::uint32_t declaredHeight = 0);
 FailureReason FromPictureLoader(platform::PictureFailure why);
 
 }  // namespace velumor::failure

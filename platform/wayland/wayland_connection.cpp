@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/wayland/internal/sway_input.h"
 #include "platform/wayland/internal/wayland_window.h"
 
 namespace velumor::platform {
@@ -53,6 +54,7 @@ void PointerLeave(void* data, wl_pointer*, std::uint32_t, wl_surface*) {
   seat.pointerSurface = nullptr;
   // A compositor that takes the pointer (a move) keeps the release to itself.
   seat.buttons = 0;
+  seat.droppedButtons = 0;
   ++seat.leaveCount;
 }
 
@@ -62,6 +64,8 @@ void PointerMotion(void* data, wl_pointer*, std::uint32_t, wl_fixed_t x, wl_fixe
   seat.y = wl_fixed_to_int(y);
   if (Moving()) return;
   const HWND window = WindowForSurface(seat.pointerSurface);
+  // A held press of ours keeps the pointer's moves wherever they go, as the input region would.
+  if (seat.buttons == 0 && (seat.droppedButtons != 0 || !TakesInputAt(window, seat.x, seat.y))) return;
   if (WindowListener* listener = ListenerOf(window)) listener->OnMouseMove(seat.buttons, seat.shift, seat.x, seat.y);
 }
 
@@ -70,6 +74,16 @@ void PointerButton(void* data, wl_pointer*, std::uint32_t serial, std::uint32_t,
   WaylandSeat& seat = SeatOf(data);
   const int bit = ButtonBit(button);
   const bool pressed = state == WL_POINTER_BUTTON_STATE_PRESSED;
+  // A press where the window takes no input (sent by sway alone, internal/sway_input.h) reaches
+  // nothing of ours, and neither does its release: no click, no caption drag from its serial.
+  if (pressed && !Moving() && !TakesInputAt(WindowForSurface(seat.pointerSurface), seat.x, seat.y)) {
+    seat.droppedButtons |= bit;
+    return;
+  }
+  if (!pressed && (seat.droppedButtons & bit)) {
+    seat.droppedButtons &= ~bit;
+    return;
+  }
   if (pressed) {
     seat.pressSerial = serial;
     seat.pressValid = true;
@@ -275,6 +289,7 @@ class ConnectionOwner {
       c->dead = true;
       return nullptr;  // unusable: the compositor lacks what a window needs (the object is left)
     }
+    c->sway = ServedBySway(display);
     return c;
   }
 

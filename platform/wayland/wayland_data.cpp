@@ -89,10 +89,23 @@ void DeviceDataOffer(void* data, wl_data_device*, wl_data_offer* offer) {
   SeatOf(data).pendingOffer = std::move(announced);
 }
 
+// A drop is taken where the window takes input: on sway our surfaces get drags over every pixel.
 bool Accepts(const WaylandSeat& seat) {
   int dx = 0, dy = 0;
-  return seat.dragOffer && seat.dragOffer->Offers(kUriList) &&
-         DropTargetWindow(WindowForSurface(seat.dragSurface), dx, dy) != 0;
+  const HWND window = WindowForSurface(seat.dragSurface);
+  return seat.dragOffer && seat.dragOffer->Offers(kUriList) && DropTargetWindow(window, dx, dy) != 0 &&
+         TakesInputAt(window, seat.dragX, seat.dragY);
+}
+
+void Answer(WaylandSeat& seat, std::uint32_t serial) {
+  const bool accepted = Accepts(seat);
+  seat.dragAccepted = accepted;
+  wl_data_offer_accept(seat.dragOffer->offer, serial, accepted ? kUriList.c_str() : nullptr);
+  const WaylandConnection* c = SharedWayland();
+  if (c && c->dataDeviceVersion >= 3) {
+    const std::uint32_t copy = WL_DATA_DEVICE_MANAGER_DND_ACTION_COPY;
+    wl_data_offer_set_actions(seat.dragOffer->offer, accepted ? copy : 0, accepted ? copy : 0);
+  }
 }
 
 void DeviceEnter(void* data, wl_data_device*, std::uint32_t serial, wl_surface* surface, wl_fixed_t x, wl_fixed_t y,
@@ -103,26 +116,21 @@ void DeviceEnter(void* data, wl_data_device*, std::uint32_t serial, wl_surface* 
   seat.dragSerial = serial;
   seat.dragX = wl_fixed_to_int(x);
   seat.dragY = wl_fixed_to_int(y);
-  if (!seat.dragOffer) return;
-  const bool accepted = Accepts(seat);
-  wl_data_offer_accept(seat.dragOffer->offer, serial, accepted ? kUriList.c_str() : nullptr);
-  const WaylandConnection* c = SharedWayland();
-  if (c && c->dataDeviceVersion >= 3) {
-    const std::uint32_t copy = WL_DATA_DEVICE_MANAGER_DND_ACTION_COPY;
-    wl_data_offer_set_actions(seat.dragOffer->offer, accepted ? copy : 0, accepted ? copy : 0);
-  }
+  if (seat.dragOffer) Answer(seat, serial);
 }
 
 void DeviceLeave(void* data, wl_data_device*) {
   WaylandSeat& seat = SeatOf(data);
   seat.dragOffer.reset();
   seat.dragSurface = nullptr;
+  seat.dragAccepted = false;
 }
 
 void DeviceMotion(void* data, wl_data_device*, std::uint32_t, wl_fixed_t x, wl_fixed_t y) {
   WaylandSeat& seat = SeatOf(data);
   seat.dragX = wl_fixed_to_int(x);
   seat.dragY = wl_fixed_to_int(y);
+  if (seat.dragOffer && Accepts(seat) != seat.dragAccepted) Answer(seat, seat.dragSerial);
 }
 
 void DeviceDrop(void* data, wl_data_device*) {
@@ -132,7 +140,7 @@ void DeviceDrop(void* data, wl_data_device*) {
   int dx = 0, dy = 0;
   const HWND target = DropTargetWindow(WindowForSurface(seat.dragSurface), dx, dy);
   seat.dragSurface = nullptr;
-  if (!c || !offer || !target || !offer->Offers(kUriList)) return;
+  if (!c || !offer || !target || !seat.dragAccepted || !offer->Offers(kUriList)) return;
   const auto bytes = Receive(*c, *offer, kUriList, Clock::now() + kDropTimeout);
   if (c->dataDeviceVersion >= 3 && c->Alive()) wl_data_offer_finish(offer->offer);
   offer.reset();

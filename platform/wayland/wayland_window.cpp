@@ -15,6 +15,7 @@
 #include "platform/gdi/internal/gdi_objects.h"
 #include "platform/gdi/internal/region_object.h"
 #include "platform/gdi/internal/window_dc.h"
+#include "platform/wayland/internal/sway_input.h"
 #include "platform/wayland/internal/wayland_connection.h"
 
 namespace velumor::platform {
@@ -193,6 +194,38 @@ wl_region* InputRegion(WaylandConnection& c, const std::vector<std::uint8_t>& in
   return region;
 }
 
+// The rectangles of the window's shown subsurfaces, in its own pixels.
+std::vector<RECT> SubsurfaceRects(const WaylandWindow& w) {
+  std::vector<RECT> rects;
+  for (const HWND other : Windows()) {
+    const WaylandWindow* child = FindWaylandWindow(other);
+    if (!child || child->parent != w.self || child->role != WaylandWindow::Role::Subsurface) continue;
+    const std::int32_t left = child->x - w.x, top = child->y - w.y;
+    rects.push_back({left, top, left + std::max(child->width, 1), top + std::max(child->height, 1)});
+  }
+  return rects;
+}
+
+// Sets the surface's input region from its last content (taking effect with its next commit).
+void ApplyInputRegion(WaylandWindow& w, WaylandConnection& c) {
+  if (!w.surface || w.inputMaskWidth <= 0) return;
+  const auto height = static_cast<std::int32_t>(w.inputMask.size() / w.inputMaskWidth);
+  std::vector<std::uint8_t> mask = w.inputMask;
+  if (c.sway) WidenInputMaskForSway(mask, w.inputMaskWidth, height, SubsurfaceRects(w));
+  wl_region* region = InputRegion(c, mask, w.inputMaskWidth, height);
+  wl_surface_set_input_region(w.surface, region);
+  wl_region_destroy(region);
+}
+
+// On sway a toplevel's input region has holes where its subsurfaces lie: they follow each change
+// of a subsurface's place, size or presence.
+void RefreshSubsurfaceHoles(WaylandWindow* toplevel) {
+  WaylandConnection* c = SharedWayland();
+  if (!c || !c->Alive() || !c->sway || !toplevel || !toplevel->surface || !toplevel->configured) return;
+  ApplyInputRegion(*toplevel, *c);
+  wl_surface_commit(toplevel->surface);
+}
+
 void Present(WaylandWindow& w) {
   WaylandConnection* c = SharedWayland();
   if (!c || !c->Alive() || !w.surface || (w.role == WaylandWindow::Role::Toplevel && !w.configured)) return;
@@ -201,9 +234,9 @@ void Present(WaylandWindow& w) {
   if (!b) return;
   std::vector<std::uint8_t> input;
   ComposeContent(w, width, height, b->pixels, input);
-  wl_region* region = InputRegion(*c, input, width, height);
-  wl_surface_set_input_region(w.surface, region);
-  wl_region_destroy(region);
+  w.inputMask = std::move(input);
+  w.inputMaskWidth = width;
+  ApplyInputRegion(w, *c);
   wl_surface_attach(w.surface, b->buffer, 0, 0);
   if (c->compositorVersion >= 4) {
     wl_surface_damage_buffer(w.surface, 0, 0, width, height);
@@ -212,6 +245,7 @@ void Present(WaylandWindow& w) {
   }
   b->busy = true;
   wl_surface_commit(w.surface);
+  if (w.role == WaylandWindow::Role::Subsurface) RefreshSubsurfaceHoles(FindWaylandWindow(w.parent));
   c->Flush();
 }
 
@@ -286,6 +320,7 @@ void Teardown(WaylandWindow& w) {
       Teardown(*child);
     }
   }
+  const bool wasSubsurface = w.role == WaylandWindow::Role::Subsurface;
   Release(w.decoration, zxdg_toplevel_decoration_v1_destroy);
   Release(w.toplevel, xdg_toplevel_destroy);
   Release(w.xdgSurface, xdg_surface_destroy);
@@ -296,8 +331,12 @@ void Teardown(WaylandWindow& w) {
   w.buffers.clear();
   w.role = WaylandWindow::Role::None;
   w.configured = false;
+  w.inputMask.clear();
+  w.inputMaskWidth = 0;
+  WaylandWindow* parent = FindWaylandWindow(w.parent);
   w.parent = 0;
   w.parentSurface = nullptr;
+  if (wasSubsurface) RefreshSubsurfaceHoles(parent);  // the place it leaves takes input again
   if (WaylandConnection* c = SharedWayland()) c->Flush();
 }
 
@@ -365,6 +404,13 @@ HWND WindowForSurface(wl_surface* surface) {
     if (const WaylandWindow* w = FindWaylandWindow(hwnd); w && w->surface == surface) return hwnd;
   }
   return 0;
+}
+
+bool TakesInputAt(HWND window, int x, int y) {
+  const WaylandWindow* w = FindWaylandWindow(window);
+  if (!w || w->inputMaskWidth <= 0 || x < 0 || y < 0 || x >= w->inputMaskWidth) return true;
+  const std::size_t i = static_cast<std::size_t>(y) * w->inputMaskWidth + x;
+  return i >= w->inputMask.size() || w->inputMask[i] != 0;
 }
 
 WindowListener* ListenerOf(HWND window) {
@@ -495,50 +541,28 @@ bool WaylandIsWindowVisible(HWND window) {
 
 std::int32_t WaylandGetWindowLongA(HWND window, int index) {
   const WaylandWindow* w = FindWaylandWindow(window);
-  if (!w) return 0;
-  switch (index) {
-    case GWL_STYLE: return w->style;
-    case GWL_EXSTYLE: return w->exStyle;
-    case GWL_HWNDPARENT: return static_cast<std::int32_t>(w->owner);
-    default: return 0;
-  }
+  return w ? ReadWindowWord(*w, index) : 0;
 }
 
 std::int32_t WaylandSetWindowLongA(HWND window, int index, std::int32_t value) {
   WaylandWindow* w = FindWaylandWindow(window);
   if (!w) return 0;
-  switch (index) {
-    case GWL_STYLE: {
-      const std::int32_t previous = w->style;
-      w->style = value;
-      if ((previous ^ value) & WS_BORDER) {
-        ApplyDecorationMode(*w);
-        if (WaylandConnection* c = SharedWayland()) c->Flush();
-      }
-      return previous;
-    }
-    case GWL_EXSTYLE: {
-      const std::int32_t previous = w->exStyle;
-      w->exStyle = value;
-      if ((previous & WS_EX_LAYERED) && !(value & WS_EX_LAYERED)) {
-        w->hasLayeredContent = false;
-        w->layeredPixels.clear();
-        w->colorKeyed = false;
-        w->constantAlpha = 255;
-        PaintWindow(window);
-      } else if ((previous ^ value) & WS_EX_LAYERED) {
-        Present(*w);
-      }
-      return previous;
-    }
-    case GWL_HWNDPARENT: {
-      const auto previous = static_cast<std::int32_t>(w->owner);
+  const WordWrite write = WriteWindowWord(*w, index, value);
+  switch (write.change) {
+    case WordChange::Border:
+      ApplyDecorationMode(*w);
+      if (WaylandConnection* c = SharedWayland()) c->Flush();
+      break;
+    case WordChange::LayeredOff: PaintWindow(window); break;
+    case WordChange::LayeredOn: Present(*w); break;
+    case WordChange::Owner: {
       const HWND owner = static_cast<HWND>(static_cast<std::uint32_t>(value));
       w->owner = FindWaylandWindow(owner) && owner != window ? owner : 0;
-      return previous;  // the roles follow when messages are next pumped
+      break;  // the roles follow when messages are next pumped
     }
-    default: return 0;
+    case WordChange::Unchanged: break;
   }
+  return write.previous;
 }
 
 namespace {
@@ -570,9 +594,10 @@ void MoveTo(WaylandWindow& w, std::int32_t x, std::int32_t y) {
     if (child && child->parent == w.self) PlaceSubsurface(*child);
   }
   // Subsurface positions take effect with the parent's next commit.
-  const WaylandWindow* parent = FindWaylandWindow(w.parent);
+  WaylandWindow* parent = FindWaylandWindow(w.parent);
   if (parent && parent->surface) wl_surface_commit(parent->surface);
   if (w.surface && w.role == WaylandWindow::Role::Toplevel && w.configured) wl_surface_commit(w.surface);
+  RefreshSubsurfaceHoles(w.role == WaylandWindow::Role::Toplevel ? &w : parent);
 }
 
 }  // namespace

@@ -502,51 +502,32 @@ bool X11IsWindowVisible(HWND window) {
 
 std::int32_t X11GetWindowLongA(HWND window, int index) {
   const X11Window* w = FindWindow(window);
-  if (!w) return 0;
-  switch (index) {
-    case GWL_STYLE: return w->style;
-    case GWL_EXSTYLE: return w->exStyle;
-    case GWL_HWNDPARENT: return static_cast<std::int32_t>(w->owner);
-    default: return 0;
-  }
+  return w ? ReadWindowWord(*w, index) : 0;
 }
 
 std::int32_t X11SetWindowLongA(HWND window, int index, std::int32_t value) {
   X11Window* w = FindWindow(window);
   if (!w) return 0;
-  switch (index) {
-    case GWL_STYLE: {
-      const std::int32_t previous = w->style;
-      w->style = value;
-      if ((previous ^ value) & WS_BORDER) ApplyDecorations(*w);
+  const WordWrite write = WriteWindowWord(*w, index, value);
+  switch (write.change) {
+    case WordChange::Border:
+      ApplyDecorations(*w);
       XFlush(w->display);
-      return previous;
-    }
-    case GWL_EXSTYLE: {
-      const std::int32_t previous = w->exStyle;
-      w->exStyle = value;
-      if ((previous & WS_EX_LAYERED) && !(value & WS_EX_LAYERED)) {
-        // No longer layered: back to painted content, opaque, unshaped.
-        w->hasLayeredContent = false;
-        w->layeredPixels.clear();
-        w->colorKeyed = false;
-        w->constantAlpha = 255;
-        ApplyOpacity(*w);
-        PaintWindow(window);
-      } else if ((previous ^ value) & WS_EX_LAYERED) {
-        RefreshShape(*w);
-        XFlush(w->display);
-      }
-      if ((previous ^ value) & WS_EX_LAYERED) ApplyShadowHint(*w);
-      return previous;
-    }
-    case GWL_HWNDPARENT: {
-      const auto previous = static_cast<std::int32_t>(w->owner);
-      SetOwner(*w, static_cast<HWND>(static_cast<std::uint32_t>(value)));
-      return previous;
-    }
-    default: return 0;
+      break;
+    case WordChange::LayeredOff:  // back to painted content, opaque, unshaped
+      ApplyOpacity(*w);
+      PaintWindow(window);
+      ApplyShadowHint(*w);
+      break;
+    case WordChange::LayeredOn:
+      RefreshShape(*w);
+      XFlush(w->display);
+      ApplyShadowHint(*w);
+      break;
+    case WordChange::Owner: SetOwner(*w, static_cast<HWND>(static_cast<std::uint32_t>(value))); break;
+    case WordChange::Unchanged: break;
   }
+  return write.previous;
 }
 
 bool X11UpdateLayeredWindow(HWND window, HDC /*destinationDC*/, const POINT* position, const SIZE* size, HDC sourceDC,

@@ -48,7 +48,7 @@ std::vector<LoadCase> ByteCases() {
   return {
       {"56 bytes", Bytes(56, 0x42), ImageFailure::UnknownFormat, "too short to be a picture (56 bytes"},
       {"no known format", Bytes(100, 0x5A), ImageFailure::UnknownFormat, "no decoder recognised the data"},
-      {"60000 x 60000 PNG", huge.bytes(), ImageFailure::TooLarge, "size limit of 67,108,863 pixels"},
+      {"60000 x 60000 PNG", huge.bytes(), ImageFailure::TooLarge, "(60000 x 60000 pixels) exceeds the size limit of 67,108,863 pixels"},
       {"PNG cut short", cutPng, ImageFailure::Damaged, "the PNG data is damaged"},
       {"GIF without image", damagedGif, ImageFailure::Damaged, "the GIF data is damaged"},
       {"10000 x 10000 bitmap", BmpFile({.width = 10000, .height = 10000, .bitCount = 24, .rows = Bytes(64, 0)}),

@@ -83,6 +83,7 @@ class WaylandSession {
   // a window move in progress follows; swaymsg's cursor commands only warp the cursor), and a
   // window's rectangle on the output by its title.
   bool Swaymsg(const std::vector<std::string>& arguments, std::string* reply = nullptr);
+  const std::string& swaySocket() const { return swaySocket_; }  // its IPC, which clients find in SWAYSOCK
   bool MovePointer(int x, int y);
   bool PressButton();
   bool ReleaseButton();

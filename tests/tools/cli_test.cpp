@@ -341,11 +341,11 @@ TEST(Cli, HelpAndVersionGoToStandardOutput) {
   for (const char* arguments : {"--help", "-h", "info --help", "convert a -h b", "--no-zlib --help"}) {
     const Result help = RunTool(arguments);
     EXPECT_EQ(help.exitCode, 0) << arguments;
-    EXPECT_EQ(help.out.rfind("usage: velumor", 0), 0u) << arguments;
+    EXPECT_EQ(help.out.rfind("Usage: velumor", 0), 0u) << arguments;
     EXPECT_NE(help.out.find("\n  info FILE..."), std::string::npos) << arguments;
     EXPECT_TRUE(help.err.empty()) << arguments;
     // The output options are listed once, for every command that writes an image.
-    const auto options = help.out.find("\noutput options (every command that writes an image):\n");
+    const auto options = help.out.find("\nOutput options (every command that writes an image):\n");
     EXPECT_NE(options, std::string::npos) << arguments;
     for (const char* option : {"--force", "--encoder", "--png-text", "--png-time", "--png-background", "--png-filter"}) {
       EXPECT_EQ(help.out.find("  " + std::string(option) + " "), help.out.rfind("  " + std::string(option) + " ")) << option;
@@ -490,7 +490,7 @@ TEST(Cli, EachReasonAFileCannotBeReadHasItsOwnMessage) {
       {fifo, "not a regular file"},
       {locked, "permission denied"},
       {junk, "no decoder recognised the data"},
-      {huge, "the picture exceeds the size limit of 67,108,863 pixels (width x height x 32 bits within 2^31 - 1)"},
+      {huge, "the picture (60000 x 60000 pixels) exceeds the size limit of 67,108,863 pixels (width x height x 32 bits within 2^31 - 1)"},
       {overflowing, "the PNG data is damaged: a size overflows 32 bits"},
   };
   // Root reads any file, so the permission case runs as an unprivileged user.

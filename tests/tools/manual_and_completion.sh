@@ -6,7 +6,7 @@ tool="$1" manual="$2" completion="$3"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 page="$(MANWIDTH=100 man -l -P cat "$manual" 2>&1)" || fail "man -l could not render $manual: $page"
-for expected in "velumor - look at, change and convert images with the Velumor engine" "resize FILE OUT" \
+for expected in "SYNOPSIS" "velumor [options] COMMAND [arguments]" "OPTIONS" "velumor - look at, change and convert images with the Velumor engine" "resize FILE OUT" \
                 "--png-filter" "velumor $("$tool" --version | cut -d' ' -f2)"; do
   grep -qF -- "$expected" <<<"$page" || fail "the manual page lacks '$expected'"
 done

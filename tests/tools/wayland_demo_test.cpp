@@ -6,6 +6,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,8 +89,102 @@ TEST(WaylandDemo, OnSwayThePairFloatsAndMovesAsOneWithThePointer) {
   EXPECT_EQ(WaitForExit(demo, 5000), 128 + SIGTERM);
 }
 
+// A press where the skin is fully transparent reaches nothing of ours and moves nothing. sway
+// takes a press on a floating window where no surface takes input as a press on its title bar
+// and moves the window itself; there the demo takes the press and drops it (no caption drag).
+TEST(WaylandDemo, OnSwayAPressThroughTheTransparentCornerMovesNothing) {
+  WaylandSession session(Compositor::Sway);
+  ASSERT_TRUE(session.ok()) << session.failure();
+  const std::string out = session.shared() / "demo.out";
+  const pid_t demo = session.Spawn({VELUMOR_TOOL, "demo", "--seconds", "60"}, out);
+  ASSERT_TRUE(WaitForOutput(out, "showing the skin")) << Text(out);
+  const auto placed = session.WaitForWindow(kTitle);
+  ASSERT_TRUE(placed);
+  // The panel's corner pixel is fully transparent.
+  ASSERT_TRUE(session.MovePointer(placed->x + 1, placed->y + 1));
+  ASSERT_TRUE(session.PressButton());
+  for (int step = 1; step <= 4; ++step) ASSERT_TRUE(session.MovePointer(placed->x + 1 + 10 * step, placed->y + 1 + 8 * step));
+  ASSERT_TRUE(session.ReleaseButton());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(session.WindowRect(kTitle), placed) << "a press through the transparent corner moved the pair";
+
+  ::kill(demo, SIGTERM);
+  EXPECT_EQ(WaitForExit(demo, 5000), 128 + SIGTERM);
+}
+
+// The rectangles of the input region each surface was last given, from a WAYLAND_DEBUG=client
+// trace (region ids are reused once destroyed, so each creation starts a region afresh).
+std::map<std::string, std::vector<Rect>> InputRegions(const std::string& trace) {
+  std::map<std::string, std::vector<Rect>> regions, surfaces;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    const auto request = line.find(" -> ");
+    if (request == std::string::npos) continue;
+    const std::string call = line.substr(request + 4);
+    const std::string object = call.substr(0, call.find('.'));
+    char id[64] = {};
+    Rect r{};
+    if (std::sscanf(call.c_str(), "wl_compositor@%*u.create_region(new id wl_region@%63[0-9])", id) == 1) {
+      regions[std::string("wl_region@") + id].clear();
+    } else if (object.starts_with("wl_region@") &&
+               std::sscanf(call.c_str(), "wl_region@%*u.add(%d, %d, %d, %d)", &r.x, &r.y, &r.width, &r.height) == 4) {
+      regions[object].push_back(r);
+    } else if (std::sscanf(call.c_str(), "wl_surface@%*u.set_input_region(wl_region@%63[0-9])", id) == 1) {
+      surfaces[object] = regions[std::string("wl_region@") + id];
+    }
+  }
+  return surfaces;
+}
+
+struct CornerCase {
+  const char* name;
+  Compositor compositor;
+  bool takesInput;
+};
+void PrintTo(const CornerCase& c, std::ostream* out) { *out << c.name; }
+
+// The panel's fully transparent corner takes input only on sway, which moves a window itself
+// under a press where no surface does; elsewhere a press there reaches what lies behind. A
+// client of a compositor started inside sway inherits SWAYSOCK, and still gets exact regions.
+class TransparentCorner : public ::testing::TestWithParam<CornerCase> {};
+
+TEST_P(TransparentCorner, TakesInputOnlyOnSway) {
+  std::optional<WaylandSession> sway;
+  std::vector<std::string> environment = {"WAYLAND_DEBUG=client"};
+  if (GetParam().compositor != Compositor::Sway) {
+    sway.emplace(Compositor::Sway);
+    ASSERT_TRUE(sway->ok()) << sway->failure();
+    environment.push_back("SWAYSOCK=" + sway->swaySocket());
+  }
+  WaylandSession session(GetParam().compositor);
+  ASSERT_TRUE(session.ok()) << session.failure();
+  const std::string out = session.shared() / "demo.out", trace = session.shared() / "demo.trace";
+  const pid_t demo = session.Spawn({"sh", "-c", "exec \"$0\" demo --seconds 60 2>\"$1\"", VELUMOR_TOOL, trace}, out,
+                                   environment);
+  ASSERT_TRUE(WaitForOutput(out, "showing the skin")) << Text(out);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the pair realized and painted
+  ::kill(demo, SIGTERM);
+  EXPECT_EQ(WaitForExit(demo, 5000), 128 + SIGTERM);
+
+  const auto surfaces = InputRegions(Text(trace));
+  ASSERT_FALSE(surfaces.empty()) << "no input region was set";
+  std::string covering;
+  for (const auto& [surface, rects] : surfaces) {
+    for (const Rect& r : rects) {
+      if (r.x <= 1 && r.y <= 1 && r.x + r.width > 1 && r.y + r.height > 1) covering += " " + surface;
+    }
+  }
+  EXPECT_EQ(!covering.empty(), GetParam().takesInput) << "surfaces taking input at the corner:" << covering;
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositors, TransparentCorner,
+                         ::testing::Values(CornerCase{"Sway", Compositor::Sway, true},
+                                           CornerCase{"WestonStartedInSway", Compositor::Weston, false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 // A drag from another client, dropped on the skin: the demo reports every name exactly (Unicode,
-// spaces, a percent sign) and shows the first that is an image.
+// spaces, a percent sign) and shows the first that is an image. On its way it passes the
+// transparent corner, which sway sends the drag to, and which does not take it.
 TEST(WaylandDemo, OnSwayAFileDropReachesTheHostFormWithTheExactNames) {
   WaylandSession session(Compositor::Sway);
   ASSERT_TRUE(session.ok()) << session.failure();
@@ -114,11 +212,19 @@ TEST(WaylandDemo, OnSwayAFileDropReachesTheHostFormWithTheExactNames) {
   ASSERT_TRUE(session.MovePointer(from->x + 5, from->y + 5));
   ASSERT_TRUE(session.PressButton());
   ASSERT_TRUE(WaitForOutput(sourceOut, "dragging\n"));
+  // The source takes its own offer while over itself; it says "accepted" each time a target
+  // starts taking it. By way of the panel's fully transparent corner, which takes no drop.
+  ASSERT_TRUE(WaitForOutput(sourceOut, "dragging\naccepted\n"));
   for (int step = 1; step <= 4; ++step) {
-    ASSERT_TRUE(session.MovePointer(from->x + 5 + (panel->x + 170 - from->x - 5) * step / 4,
-                                    from->y + 5 + (panel->y + 150 - from->y - 5) * step / 4));
+    ASSERT_TRUE(session.MovePointer(from->x + 5 + (panel->x + 1 - from->x - 5) * step / 4,
+                                    from->y + 5 + (panel->y + 1 - from->y - 5) * step / 4));
   }
-  ASSERT_TRUE(WaitForOutput(sourceOut, "accepted\n")) << "the target did not take the offer";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Text(sourceOut).find("accepted\naccepted"), std::string::npos) << "the transparent corner took the offer";
+  for (int step = 1; step <= 2; ++step) {
+    ASSERT_TRUE(session.MovePointer(panel->x + 1 + 169 * step / 2, panel->y + 1 + 149 * step / 2));
+  }
+  ASSERT_TRUE(WaitForOutput(sourceOut, "dragging\naccepted\naccepted\n")) << "the target did not take the offer";
   ASSERT_TRUE(session.ReleaseButton());
   EXPECT_EQ(WaitForExit(source, 10000), 0) << "the drop was not accepted and finished";
   EXPECT_TRUE(WaitForOutput(out, "dropped: " + image + "\n")) << Text(out);

@@ -45,6 +45,9 @@ class cPNGparser {
                 std::uint32_t GlobalToken = 0);
 
   PngFailure LastFailure() const { return lastFailure_; }
+  // The size the last load's header declared (0 x 0 when it was not read), for messages about it.
+  std::uint32_t DeclaredWidth() const { return declaredWidth_; }
+  std::uint32_t DeclaredHeight() const { return declaredHeight_; }
 
  private:
   struct Load;
@@ -54,6 +57,7 @@ class cPNGparser {
   static void ReplaceImage(c32bppDIB& target, c32bppDIB& decoded);
   bool Run(Load& load);
   PngFailure lastFailure_ = PngFailure::Ok;
+  std::uint32_t declaredWidth_ = 0, declaredHeight_ = 0;
 };
 
 }  // namespace velumor

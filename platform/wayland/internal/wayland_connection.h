@@ -32,6 +32,7 @@ struct WaylandSeat {
   int x = 0;
   int y = 0;
   int buttons = 0;  // kLeftButton | kRightButton | kMiddleButton
+  int droppedButtons = 0;  // held since a press that reached nothing of ours
   std::uint32_t pressSerial = 0;
   bool pressValid = false;
   std::uint32_t enterCount = 0;  // pointer enters seen, for the end of a move
@@ -47,6 +48,7 @@ struct WaylandSeat {
   std::uint32_t dragSerial = 0;
   int dragX = 0;
   int dragY = 0;
+  bool dragAccepted = false;
   std::unique_ptr<WaylandOffer> selection;
 
   ~WaylandSeat();
@@ -61,6 +63,7 @@ struct WaylandConnection {
   wl_shm* shm = nullptr;
   xdg_wm_base* wmBase = nullptr;
   zxdg_decoration_manager_v1* decorations = nullptr;  // absent on compositors that never decorate
+  bool sway = false;  // our surfaces take input everywhere (internal/sway_input.h)
   wl_data_device_manager* dataDeviceManager = nullptr;
   std::uint32_t dataDeviceVersion = 0;
   wl_output* output = nullptr;

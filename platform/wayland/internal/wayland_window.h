@@ -16,6 +16,7 @@
 #include <velumor/platform/drag_drop.h>
 #include <velumor/platform/handles.h>
 #include <velumor/platform/windows.h>
+#include "platform/window_words.h"
 
 #include "xdg-decoration-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
@@ -32,11 +33,8 @@ struct ShmBuffer {
   bool busy = false;  // the compositor holds it until it releases it
 };
 
-struct WaylandWindow final : HandleObject {
+struct WaylandWindow final : HandleObject, WindowWords {
   HWND self = 0;
-  HWND owner = 0;
-  std::int32_t style = 0;
-  std::int32_t exStyle = 0;
   // Where the program placed the window. Wayland does not tell clients where their toplevels
   // are: only the offset between a subsurface and its parent comes from these.
   std::int32_t x = 0;
@@ -47,13 +45,11 @@ struct WaylandWindow final : HandleObject {
   std::string title;
   WindowListener* listener = nullptr;
   HBITMAP backing = 0;  // the painted content, 32 bpp top-down
-  bool hasLayeredContent = false;
-  std::vector<std::uint8_t> layeredPixels;  // premultiplied BGRA rows, top-down
-  std::uint8_t constantAlpha = 255;
-  bool colorKeyed = false;
-  COLORREF colorKey = 0;
   bool hasWindowRegion = false;
   std::vector<RECT> windowRegion;  // SetWindowRgn's, in window pixels
+  // The pixels of the last content that take input (1) or let it through (0), row by row.
+  std::vector<std::uint8_t> inputMask;
+  std::int32_t inputMaskWidth = 0;
   DropTarget* dropTarget = nullptr;
 
   // Protocol objects, present while the window is shown.
@@ -75,6 +71,9 @@ struct WaylandWindow final : HandleObject {
 WaylandWindow* FindWaylandWindow(HWND window);
 HWND WindowForSurface(wl_surface* surface);  // 0 for surfaces that are not ours
 WindowListener* ListenerOf(HWND window);
+// Whether the window's pixel takes input; true for what is not ours or not yet shown. Only sway
+// sends presses on the others (internal/sway_input.h).
+bool TakesInputAt(HWND window, int x, int y);
 // Gives each shown window its role (toplevel or subsurface) and takes it from hidden ones.
 void RealizeWindows();
 // The window that takes drops arriving on the window's surface (itself, or the host it owns),

@@ -8,6 +8,7 @@
 
 #include <velumor/platform/handles.h>
 #include "platform/gdi/internal/window_dc.h"
+#include "platform/window_words.h"
 #include "platform/x11/internal/x11_dnd.h"
 #include <velumor/platform/windows.h>
 
@@ -53,7 +54,7 @@ struct X11Features {
   bool WindowManagerSupports(Atom hint) const;
 };
 
-struct X11Window final : HandleObject {
+struct X11Window final : HandleObject, WindowWords {
   std::shared_ptr<X11Features> features;
   Display* display = nullptr;
   ::Window xid = 0;
@@ -62,20 +63,11 @@ struct X11Window final : HandleObject {
   Visual* visual = nullptr;
   int depth = 0;
   HWND self = 0;
-  HWND owner = 0;
-  std::int32_t style = 0;
-  std::int32_t exStyle = 0;
   std::int32_t width = 0;  // may be 0; the X window is then 1 x 1 with an empty shape
   std::int32_t height = 0;
   bool visible = false;
   WindowListener* listener = nullptr;
   HBITMAP backing = 0;  // the painted content, 32 bpp top-down
-  // Layered content from UpdateLayeredWindow: premultiplied BGRA rows, top-down.
-  bool hasLayeredContent = false;
-  std::vector<std::uint8_t> layeredPixels;
-  std::uint8_t constantAlpha = 255;
-  bool colorKeyed = false;
-  COLORREF colorKey = 0;
   // SetWindowRgn's region, which both shapes are cut down to.
   bool hasWindowRegion = false;
   std::vector<XRectangle> windowRegion;
