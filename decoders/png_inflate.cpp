@@ -20,13 +20,16 @@ constexpr std::uint8_t kDistanceExtra[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,
                                              7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-// Table entry: bits 0-4 code length consumed, bits 5-7 kind, bits 8-15 extra bits (or, for a
-// link, the index bits of its sub-table), bits 16-31 value (literal, base, symbol or offset).
-// A literal's bits 8-12 hold the bits its lookup consumes in the fast loop and bit 13 marks a
-// pair: a second literal in bits 24-31 whose code follows within the root bits.
+// Table entry: bits 0-4 code length, bits 5-7 kind, bits 16-31 value (literal, base, symbol or
+// offset). Bits 8-12 hold all the bits the symbol takes, code and extra bits together, so that
+// the fast loop moves the bit buffer once per symbol; for a link they hold instead the index
+// bits of its sub-table. A literal's bit 13 marks a pair: a second literal in bits 24-31 whose
+// code follows within the root bits, and bits 8-12 then count both codes.
 constexpr std::uint32_t kLengthMask = 0x1F;
-constexpr std::uint32_t kPairedLengthShift = 8;
+constexpr std::uint32_t kTotalShift = 8;
 constexpr std::uint32_t kPairShift = 13;
+constexpr std::uint32_t TotalBits(std::uint32_t entry) { return (entry >> kTotalShift) & kLengthMask; }
+constexpr std::uint32_t ExtraBits(std::uint32_t entry) { return TotalBits(entry) - (entry & kLengthMask); }
 constexpr std::uint32_t kLiteral = 0x20;
 constexpr std::uint32_t kLink = 0x40;
 constexpr std::uint32_t kEndOrInvalid = 0x80;  // value 0: end of block; 1: symbol 286 or 287
@@ -40,30 +43,22 @@ std::uint32_t LiteralLengthEntry(int symbol, int length) {
   if (symbol < 256) return Entry(static_cast<std::uint32_t>(symbol), len, kLiteral, len);
   if (symbol == 256) return Entry(0, 0, kEndOrInvalid, len);
   if (symbol > 285) return Entry(1, 0, kEndOrInvalid, len);
-  return Entry(kLengthBase[symbol - 257], kLengthExtra[symbol - 257], 0, len);
+  return Entry(kLengthBase[symbol - 257], len + kLengthExtra[symbol - 257], 0, len);
 }
 std::uint32_t DistanceEntry(int symbol, int length) {
-  return Entry(kDistanceBase[symbol], kDistanceExtra[symbol], 0, static_cast<std::uint32_t>(length));
+  const auto len = static_cast<std::uint32_t>(length);
+  return Entry(kDistanceBase[symbol], len + kDistanceExtra[symbol], 0, len);
 }
 std::uint32_t SymbolEntry(int symbol, int length) {
   return Entry(static_cast<std::uint32_t>(symbol), 0, 0, static_cast<std::uint32_t>(length));
 }
 
 constexpr int kLiteralRootBits = 10;
-constexpr int kDistanceRootBits = 8;
+constexpr int kDistanceRootBits = 10;
 constexpr int kCodeLengthRootBits = 7;
 // Each code longer than the root belongs to one sub-table of at most 2^(15 - root) entries.
 constexpr std::size_t kLiteralTableSize = (1u << kLiteralRootBits) + 288u * (1u << (15 - kLiteralRootBits));
 constexpr std::size_t kDistanceTableSize = (1u << kDistanceRootBits) + 32u * (1u << (15 - kDistanceRootBits));
-
-std::uint32_t ReverseBits(std::uint32_t code, int length) {
-  std::uint32_t reversed = 0;
-  for (int i = 0; i < length; ++i) {
-    reversed = (reversed << 1) | (code & 1u);
-    code >>= 1;
-  }
-  return reversed;
-}
 
 // A lookup table over the low rootBits of the bit buffer, with sub-tables for longer codes.
 // Returns false for an over-subscribed or an incomplete code; maxLength gets the longest code.
@@ -87,43 +82,60 @@ bool BuildTable(const std::uint8_t* lengths, int count, int rootBits, std::uint3
   }
   if (left != 0) return false;
 
-  std::uint32_t nextCode[16] = {};
-  std::uint32_t code = 0;
-  for (int len = 1; len <= 15; ++len) {
-    code = (code + static_cast<std::uint32_t>(lengthCount[len - 1])) << 1;
-    nextCode[len] = code;
+  // Symbols in code order: by length, then by symbol.
+  std::uint16_t sorted[288];
+  int start[17] = {};
+  for (int len = 1; len < 16; ++len) start[len + 1] = start[len] + lengthCount[len];
+  for (int s = 0; s < count; ++s) {
+    if (lengths[s] != 0) sorted[start[lengths[s]]++] = static_cast<std::uint16_t>(s);
   }
+
+  // `code` walks the codes in order, bit-reversed as the bit buffer holds them; a code stays
+  // the same number when it moves on to the next length. Codes up to the root length are
+  // written once each into a table of 2^len entries that doubles as len grows, which repeats
+  // them at every index whose low len bits they match.
+  const auto nextCode = [](std::uint32_t code, int len) {
+    const std::uint32_t bit = 1u << (31 - __builtin_clz(code ^ ((1u << len) - 1)));
+    return (code & (bit - 1)) | bit;
+  };
   const std::uint32_t rootSize = 1u << rootBits;
   const std::uint32_t rootMask = rootSize - 1;
-  std::uint32_t reversed[288];
-  std::uint8_t subBits[1u << kLiteralRootBits] = {};
-  for (int s = 0; s < count; ++s) {
-    const int len = lengths[s];
-    if (len == 0) continue;
-    reversed[s] = ReverseBits(nextCode[len]++, len);
-    if (len <= rootBits) {
-      const std::uint32_t entry = makeEntry(s, len);
-      for (std::uint32_t i = reversed[s]; i < rootSize; i += 1u << len) table[i] = entry;
-    } else {
-      std::uint8_t& bits = subBits[reversed[s] & rootMask];
-      bits = std::max<std::uint8_t>(bits, static_cast<std::uint8_t>(len - rootBits));
+  std::uint32_t code = 0;
+  int next = 0;  // in sorted
+  std::uint32_t tableEnd = 1;
+  const int rootLength = std::min(maxLength, rootBits);
+  for (int len = 1; len <= rootLength; ++len) {
+    std::memcpy(table + tableEnd, table, tableEnd * sizeof(*table));
+    tableEnd *= 2;
+    for (int k = lengthCount[len]; k > 0; --k) {
+      table[code] = makeEntry(sorted[next++], len);
+      if (next < start[16]) code = nextCode(code, len);
     }
   }
+  for (; tableEnd < rootSize; tableEnd *= 2) std::memcpy(table + tableEnd, table, tableEnd * sizeof(*table));
   if (maxLength <= rootBits) return true;
-  std::uint32_t next = rootSize;
-  for (std::uint32_t prefix = 0; prefix < rootSize; ++prefix) {
-    if (subBits[prefix] == 0) continue;
-    table[prefix] = Entry(next, subBits[prefix], kLink, static_cast<std::uint32_t>(rootBits));
-    next += 1u << subBits[prefix];
-  }
-  for (int s = 0; s < count; ++s) {
-    const int len = lengths[s];
-    if (len <= rootBits) continue;
-    const std::uint32_t link = table[reversed[s] & rootMask];
-    const std::uint32_t base = link >> 16;
-    const std::uint32_t size = 1u << ((link >> 8) & 0xFF);
-    const std::uint32_t entry = makeEntry(s, len);
-    for (std::uint32_t i = reversed[s] >> rootBits; i < size; i += 1u << (len - rootBits)) table[base + i] = entry;
+
+  // Longer codes: those that share their first rootBits bits follow one another and share a
+  // sub-table, as large as the last (the longest) of them needs.
+  const int total = start[16];
+  std::uint32_t subEnd = rootSize;
+  while (next < total) {
+    const std::uint32_t prefix = code & rootMask;
+    int last = next;
+    for (std::uint32_t c = code; last + 1 < total;) {
+      c = nextCode(c, lengths[sorted[last]]);
+      if ((c & rootMask) != prefix) break;
+      ++last;
+    }
+    const std::uint32_t subBits = static_cast<std::uint32_t>(lengths[sorted[last]] - rootBits);
+    table[prefix] = Entry(subEnd, subBits, kLink, static_cast<std::uint32_t>(rootBits));
+    for (; next <= last; ++next) {
+      const int len = lengths[sorted[next]];
+      const std::uint32_t entry = makeEntry(sorted[next], len);
+      for (std::uint32_t i = code >> rootBits; i < (1u << subBits); i += 1u << (len - rootBits)) table[subEnd + i] = entry;
+      if (next + 1 < total) code = nextCode(code, len);
+    }
+    subEnd += 1u << subBits;
   }
   return true;
 }
@@ -141,7 +153,7 @@ void PairLiterals(std::uint32_t* table) {
     const std::uint32_t total = firstLength + (second & kLengthMask);
     const bool pairs = (first & second & kLiteral) != 0 && total <= kLiteralRootBits;
     const std::uint32_t paired = (first & 0x00FF0000u) | ((second & 0x00FF0000u) << 8) |
-                                 ((total | (1u << (kPairShift - kPairedLengthShift))) << kPairedLengthShift) | kLiteral |
+                                 ((total | (1u << (kPairShift - kTotalShift))) << kTotalShift) | kLiteral |
                                  firstLength;
     table[i] = pairs ? paired : first;
   }
@@ -249,6 +261,11 @@ struct BitReader {
     }
   }
 };
+
+// A fast match copy writes at most this far past the match's end, and never further than a
+// longest match rounded up to 16 bytes from its start.
+constexpr std::size_t kCopyOverrun = 48;
+constexpr std::size_t kLongestCopyWrite = 272;
 
 // Decodes into out_[0, capacity) and stops between symbols once `stop` bytes are there, so that
 // a caller can take the output and slide the window along.
@@ -455,9 +472,9 @@ class Inflater {
     return true;
   }
 
-  // The most output one round of the fast loop writes: two pairs of literals and a longest
-  // match; a lone literal is stored as two bytes, the second overwritten later.
-  static constexpr std::size_t kFastRoundOutput = 4 + 258;
+  // The furthest one round of the fast loop writes: two pairs of literals and a longest match;
+  // a lone literal is stored as two bytes, the second overwritten later.
+  static constexpr std::size_t kFastRoundOutput = 4 + kLongestCopyWrite;
   // The fast loop refills without looking at the input at most three times a round.
   static constexpr std::size_t kFastRoundInput = 3 * 8;
   // Input the fast loop leaves to the careful one. Far from the end, a match's look-ahead can
@@ -535,13 +552,14 @@ class Inflater {
         std::uint32_t entry = literals[bits & kRootMask];
         // One root lookup gives one literal or a pair.
         const auto putLiterals = [&](std::uint32_t literal) {
-          drop((literal >> kPairedLengthShift) & kLengthMask);
+          drop(TotalBits(literal));
           const auto both = static_cast<std::uint16_t>(literal >> 16);
           std::memcpy(outAt, &both, 2);
           outAt += 1 + ((literal >> kPairShift) & 1);
         };
         do {
-          // Up to three root lookups of literals on one refill (10 bits each at most).
+          // Up to three root lookups of literals on one refill (10 bits each at most). A refill
+          // leaves at least 56 bits, enough for a match's 49; after literals, make it so again.
           if (entry & kLiteral) {
             putLiterals(entry);
             entry = literals[bits & kRootMask];
@@ -555,6 +573,7 @@ class Inflater {
                 continue;
               }
             }
+            refill();
           }
           entry = resolve(literals, entry, kLiteralRootBits);
           if (entry & kLiteral) {
@@ -565,17 +584,16 @@ class Inflater {
             continue;
           }
           if (entry & kEndOrInvalid) break;  // left to the careful loop, unread
-          drop(entry & kLengthMask);
-          // Length extra bits, then a distance code and its extra bits: 5 + 15 + 14 bits.
-          if (count < 34) refill();
-          const unsigned lengthExtra = (entry >> 8) & 0xFF;
-          const std::uint32_t length = (entry >> 16) + static_cast<std::uint32_t>(bits & ((1u << lengthExtra) - 1));
-          drop(lengthExtra);
+          // A length and then a distance, each code with its extra bits: 20 + 29 bits.
+          std::uint64_t taken = bits;
+          drop(TotalBits(entry));
+          const std::uint32_t length =
+              (entry >> 16) + (static_cast<std::uint32_t>(taken & ~(~std::uint64_t{0} << TotalBits(entry))) >> (entry & kLengthMask));
           const std::uint32_t d = resolve(distances, distances[bits & kDistanceMask], kDistanceRootBits);
-          drop(d & kLengthMask);
-          const unsigned distanceExtra = (d >> 8) & 0xFF;
-          const std::size_t distance = (d >> 16) + static_cast<std::size_t>(bits & ((1u << distanceExtra) - 1));
-          drop(distanceExtra);
+          taken = bits;
+          drop(TotalBits(d));
+          const std::size_t distance =
+              (d >> 16) + (static_cast<std::size_t>(taken & ~(~std::uint64_t{0} << TotalBits(d))) >> (d & kLengthMask));
           if (distance > reinterpret_cast<std::uintptr_t>(outAt) + written) {
             leaveFast();
             return leave(InflateStatus::BadData);
@@ -619,12 +637,12 @@ class Inflater {
         furthest = std::max(furthest, symbolStart + static_cast<std::uint64_t>(literalMax_));
         return leave(InflateStatus::Ok);
       }
-      const unsigned lengthExtra = (entry >> 8) & 0xFF;
+      const unsigned lengthExtra = ExtraBits(entry);
       const std::uint32_t length = (entry >> 16) + static_cast<std::uint32_t>(br.bits & ((1u << lengthExtra) - 1));
       br.Drop(lengthExtra);
       furthest = std::max(furthest, br.Position() + static_cast<std::uint64_t>(distanceMax_));
       const std::uint32_t d = br.Lookup(distances, kDistanceRootBits);
-      const unsigned distanceExtra = (d >> 8) & 0xFF;
+      const unsigned distanceExtra = ExtraBits(d);
       if (br.PastEnd(distanceExtra)) return leave(InflateStatus::BadData);
       const std::size_t distance = (d >> 16) + static_cast<std::size_t>(br.bits & ((1u << distanceExtra) - 1));
       br.Drop(distanceExtra);
@@ -634,18 +652,38 @@ class Inflater {
     }
   }
 
-  // A match copy with room for 7 bytes of overrun (bytes past the match that later output
-  // overwrites): 8 bytes a step. A byte repeated is written as words of it; other distances
-  // below 8 first lay down one period of the pattern byte by byte, then copy from a multiple of
-  // the distance that is at least 8 back.
+  // A match copy of the fast loop may write past the match (bytes that later output
+  // overwrites; see kCopyOverrun), so that short matches, the most common, take no loop.
+  // Distances of 16 and more copy 16 bytes a step, shorter ones 8; a byte repeated is written
+  // as words of it; distances below 8 first lay down the pattern a period at a time, then copy
+  // from the multiple of the distance that is at least 8 back.
   static void Copy8(std::uint8_t* to, const std::uint8_t* from) {
     std::uint64_t word;
     std::memcpy(&word, from, 8);
     std::memcpy(to, &word, 8);
   }
+  static void Copy16(std::uint8_t* to, const std::uint8_t* from) {
+    std::uint8_t block[16];
+    std::memcpy(block, from, 16);
+    std::memcpy(to, block, 16);
+  }
   static void FastCopy(std::uint8_t* to, std::size_t distance, std::uint32_t length) {
     std::uint8_t* const end = to + length;
     const std::uint8_t* from = to - distance;
+    if (distance >= 16) {
+      Copy16(to, from);
+      Copy16(to + 16, from + 16);
+      Copy16(to + 32, from + 32);
+      if (length <= 48) return;
+      to += 48;
+      from += 48;
+      do {
+        Copy16(to, from);
+        to += 16;
+        from += 16;
+      } while (to < end);
+      return;
+    }
     if (distance >= 8) {
       do {
         Copy8(to, from);
@@ -658,19 +696,22 @@ class Inflater {
       const std::uint64_t word = 0x0101010101010101ull * *from;
       do {
         std::memcpy(to, &word, 8);
-        to += 8;
+        std::memcpy(to + 8, &word, 8);
+        to += 16;
       } while (to < end);
       return;
     }
-    const std::size_t period = distance * ((8 + distance - 1) / distance);
-    for (std::size_t i = 0; i < period && to + i < end; ++i) to[i] = from[i];
-    if (length <= period) return;
-    to += period;
-    from = to - period;
+    // Each step's first `distance` bytes are right; the rest is laid again by the next.
+    std::uint8_t* const start = to;
     do {
-      Copy8(to, from);
+      Copy8(to, to - distance);
+      to += distance;
+    } while (to < end && to < start + 8);
+    if (to >= end) return;
+    const std::size_t period = static_cast<std::size_t>(to - start);
+    do {
+      Copy8(to, to - period);
       to += 8;
-      from += 8;
     } while (to < end);
   }
 
@@ -706,10 +747,12 @@ class Inflater {
   bool fixedBuilt_ = false;
   const std::uint32_t* literalTable_ = nullptr;
   const std::uint32_t* distanceTable_ = nullptr;
-  std::array<std::uint32_t, 1u << kLiteralRootBits> fixedLiteral_{};
-  std::array<std::uint32_t, 1u << kDistanceRootBits> fixedDistance_{};
-  std::array<std::uint32_t, kLiteralTableSize> literalDynamic_{};
-  std::array<std::uint32_t, kDistanceTableSize> distanceDynamic_{};
+  // Left unset until built: a table is read only once it is, and a run that starts by clearing
+  // 60 KB costs small images more than their blocks do.
+  std::array<std::uint32_t, 1u << kLiteralRootBits> fixedLiteral_;
+  std::array<std::uint32_t, 1u << kDistanceRootBits> fixedDistance_;
+  std::array<std::uint32_t, kLiteralTableSize> literalDynamic_;
+  std::array<std::uint32_t, kDistanceTableSize> distanceDynamic_;
 };
 
 // The furthest a distance reaches back, codes 30 and 31 included.
@@ -775,9 +818,9 @@ InflateStatus InflateStream::Finish() {
 InflateStatus Inflate(std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
   auto inflater = std::make_unique<Inflater>(input, output);
   inflater->Advance(SIZE_MAX);
-  // Fast copies may run up to 7 bytes past the last byte written; nothing later covers them.
+  // Fast copies may run past the last byte written; nothing later covers them.
   const std::size_t written = inflater->OutPos();
-  const std::size_t dirtyEnd = std::min(output.size(), written + 8);
+  const std::size_t dirtyEnd = std::min(output.size(), written + kCopyOverrun);
   if (written < dirtyEnd) std::memset(output.data() + written, 0, dirtyEnd - written);
   return inflater->Status();
 }

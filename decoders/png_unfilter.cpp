@@ -96,12 +96,13 @@ void UnfilterRowScalar(std::uint8_t type, std::uint8_t* row, const std::uint8_t*
 namespace {
 
 // Three- and four-byte pixels (8-bit RGB and RGBA) get SSE2 versions of the serial filters;
-// every other unit goes byte by byte. Three-byte pixels are assembled in registers: going
-// through memory would stall every pixel on a partial store-to-load forward.
+// every other unit goes byte by byte. A three-byte pixel is read with a four-byte load while
+// the row has a byte beyond it (that byte is not written yet, so no store has to be forwarded)
+// and stored in two pieces.
 template <std::size_t unit>
-__m128i LoadBytes(const std::uint8_t* p) {
+__m128i LoadBytes(const std::uint8_t* p, bool last = true) {
   std::uint32_t v;
-  if constexpr (unit == 4) {
+  if (unit == 4 || !last) {
     std::memcpy(&v, p, 4);
   } else {
     std::uint16_t low;
@@ -122,14 +123,13 @@ void StoreBytes(std::uint8_t* p, __m128i x) {
   }
 }
 template <std::size_t unit>
-__m128i LoadPixel(const std::uint8_t* p) {
-  return _mm_unpacklo_epi8(LoadBytes<unit>(p), _mm_setzero_si128());
+__m128i LoadPixel(const std::uint8_t* p, bool last = true) {
+  return _mm_unpacklo_epi8(LoadBytes<unit>(p, last), _mm_setzero_si128());
 }
 template <std::size_t unit>
 void StorePixel(std::uint8_t* p, __m128i x) {
   StoreBytes<unit>(p, _mm_packus_epi16(x, x));
 }
-__m128i Abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
 __m128i Select(__m128i mask, __m128i yes, __m128i no) {
   return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
@@ -167,7 +167,7 @@ void SubPixels4(std::uint8_t* row, std::size_t length) {
 void SubPixels3(std::uint8_t* row, std::size_t length) {
   __m128i a = _mm_setzero_si128();
   for (std::size_t i = 0; i + 3 <= length; i += 3) {
-    a = _mm_add_epi8(LoadBytes<3>(row + i), a);
+    a = _mm_add_epi8(LoadBytes<3>(row + i, i + 4 > length), a);
     StoreBytes<3>(row + i, a);
   }
 }
@@ -180,27 +180,32 @@ void AveragePixels(std::uint8_t* row, const std::uint8_t* above, std::size_t len
   const __m128i ones = _mm_set1_epi8(-1);
   __m128i na = ones;  // left of the first pixel: 0
   for (std::size_t i = 0; i + unit <= length; i += unit) {
-    const __m128i nb = _mm_xor_si128(LoadBytes<unit>(above + i), ones);
-    na = _mm_sub_epi8(_mm_avg_epu8(na, nb), LoadBytes<unit>(row + i));
+    const bool last = i + 4 > length;
+    const __m128i nb = _mm_xor_si128(LoadBytes<unit>(above + i, last), ones);
+    na = _mm_sub_epi8(_mm_avg_epu8(na, nb), LoadBytes<unit>(row + i, last));
     StoreBytes<unit>(row + i, _mm_xor_si128(na, ones));
   }
 }
 
+// The predictor from the smaller and the larger of left and above, held against
+// 3 x upper-left - left - above: it picks what the three distances pick, ties included. Each
+// candidate gets the filtered byte added before the choice, which leaves a chain of seven
+// instructions from one pixel to the next.
 template <std::size_t unit>
 void PaethPixels(std::uint8_t* row, const std::uint8_t* above, std::size_t length) {
   const __m128i byteMask = _mm_set1_epi16(0xFF);
   __m128i a = _mm_setzero_si128();
   __m128i c = _mm_setzero_si128();
-  for (std::size_t i = 0; i + unit <= length; i += unit) {
-    const __m128i b = LoadPixel<unit>(above + i);
-    const __m128i pa = Abs16(_mm_sub_epi16(b, c));
-    const __m128i pb = Abs16(_mm_sub_epi16(a, c));
-    const __m128i pc = Abs16(_mm_add_epi16(_mm_sub_epi16(a, c), _mm_sub_epi16(b, c)));
-    const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
-    // Ties go to left, then above, then upper-left.
-    __m128i predictor = Select(_mm_cmpeq_epi16(pb, smallest), b, c);
-    predictor = Select(_mm_cmpeq_epi16(pa, smallest), a, predictor);
-    a = _mm_and_si128(_mm_add_epi16(LoadPixel<unit>(row + i), predictor), byteMask);
+  for (std::size_t i = 0; i < length; i += unit) {
+    const bool last = i + 4 > length;
+    const __m128i b = LoadPixel<unit>(above + i, last);
+    const __m128i x = LoadPixel<unit>(row + i, last);
+    const __m128i threshold = _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(c, _mm_add_epi16(c, c)), b), a);
+    const __m128i low = _mm_min_epi16(a, b);
+    const __m128i high = _mm_max_epi16(a, b);
+    const __m128i lowOrUpperLeft =
+        Select(_mm_cmpgt_epi16(high, threshold), _mm_add_epi16(c, x), _mm_add_epi16(low, x));
+    a = _mm_and_si128(Select(_mm_cmpgt_epi16(threshold, low), lowOrUpperLeft, _mm_add_epi16(high, x)), byteMask);
     StorePixel<unit>(row + i, a);
     c = b;
   }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "decoders/internal/png_inflate.h"
@@ -669,6 +670,109 @@ TEST(PngInflate, StreamingInPiecesAgreesWithTheWholeInflater) {
     ASSERT_EQ(streamed.status, whole.status) << "case " << i;
     if (whole.status == 0) {
       ASSERT_TRUE(streamed.bytes == whole.bytes) << "case " << i;
+    }
+  }
+}
+
+// One final fixed-code block of literals and matches, and the bytes it decodes to.
+class FixedBlock {
+ public:
+  FixedBlock() {
+    bits_.Put(1, 1);
+    bits_.Put(1, 2);
+  }
+  std::size_t size() const { return decoded_.size(); }
+  void Literal(std::uint8_t byte) {
+    PutFixedLiteral(bits_, byte);
+    decoded_.push_back(byte);
+  }
+  void Match(int length, std::size_t distance) {
+    static constexpr int kBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static constexpr int kExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    static constexpr std::size_t kDistBase[33] = {1,     2,     3,     4,     5,     7,    9,    13,   17,
+                                                  25,    33,    49,    65,    97,    129,  193,  257,  385,
+                                                  513,   769,   1025,  1537,  2049,  3073, 4097, 6145, 8193,
+                                                  12289, 16385, 24577, 32769, 49153, 65537};
+    int code = 28;
+    while (kBase[code] > length) --code;
+    PutFixedLiteral(bits_, 257 + code);
+    bits_.Put(static_cast<std::uint32_t>(length - kBase[code]), kExtra[code]);
+    int d = 31;
+    while (kDistBase[d] > distance) --d;
+    bits_.PutCode(static_cast<std::uint32_t>(d), 5);
+    bits_.Put(static_cast<std::uint32_t>(distance - kDistBase[d]), d < 4 ? 0 : (d - 2) / 2);
+    for (int i = 0; i < length; ++i) decoded_.push_back(decoded_[decoded_.size() - distance]);
+  }
+  Bytes Finish() {
+    PutFixedLiteral(bits_, 256);
+    return testing::ZlibWrap(bits_.Take(), decoded_);
+  }
+  const Bytes& decoded() const { return decoded_; }
+
+ private:
+  testing::DeflateBits bits_;
+  Bytes decoded_;
+};
+
+// The inflater decodes most of a stream in a loop that checks no bounds and leaves the last
+// bytes of the output and the input to a careful one. Streams whose output ends at every
+// offset around that hand-over, with matches at the short distances the copies treat apart and
+// at the far end of the window, decoded into the exact size, one byte less and more, with the
+// input ending first or the output, and cut in their last bytes: the step-by-step inflater is
+// the judge, and the streamed inflater must agree with the whole one.
+TEST(PngInflate, OutputsEndingAnywhereAroundTheHandOverToTheCarefulLoop) {
+  std::mt19937 random(29);
+  for (const std::size_t distance : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 48, 32768, 65536}) {
+    const bool far = distance > 1000;
+    for (std::size_t tail = 0; tail < 600; tail += far ? 37 : 1) {
+      FixedBlock block;
+      while (block.size() < distance) block.Literal(static_cast<std::uint8_t>(random()));
+      // Matches of every length at this distance, a literal now and then.
+      const std::size_t end = std::max<std::size_t>(distance, 700) + tail;
+      while (block.size() < end) {
+        const std::size_t left = end - block.size();
+        if (left < 3 || random() % 6 == 0) {
+          block.Literal(static_cast<std::uint8_t>(random()));
+        } else {
+          block.Match(static_cast<int>(std::min<std::size_t>(left, 3 + random() % 256)), distance);
+        }
+      }
+      const Bytes stream = block.Finish();
+      const std::string where = "distance " + std::to_string(distance) + " tail " + std::to_string(tail);
+      const Outcome exact = RunLibrary(stream, end);
+      ASSERT_EQ(exact.status, 0) << where;
+      ASSERT_TRUE(exact.bytes == block.decoded()) << where;
+      // With bytes after the stream, the end of the output comes before the end of the input.
+      Bytes padded = stream;
+      padded.resize(stream.size() + 160, 0xA5);
+      for (const Bytes* input : {&stream, static_cast<const Bytes*>(&padded)}) {
+        for (const std::size_t size : {end - 1, end, end + 1, end + 300}) {
+          const Outcome expected = RunReference(*input, size);
+          const Outcome actual = RunLibrary(*input, size);
+          ASSERT_EQ(actual.status, expected.status) << where << " size " << size << " padded " << (input == &padded);
+          if (expected.status == 0) {
+            ASSERT_TRUE(actual.bytes == expected.bytes) << where << " size " << size << " padded " << (input == &padded);
+          }
+        }
+      }
+      if (tail % 8 == 0) {
+        const Outcome streamed = RunStreaming(stream, end, random);
+        ASSERT_EQ(streamed.status, 0) << where;
+        ASSERT_TRUE(streamed.bytes == exact.bytes) << where;
+      }
+      if (far) continue;
+      for (std::size_t cut = stream.size() - 5; cut < stream.size(); ++cut) {
+        Bytes input(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
+        input.resize(cut + cut % 3, 0);
+        const Outcome expected = RunReference(input, end);
+        const Outcome actual = RunLibrary(input, end);
+        ASSERT_EQ(actual.status, expected.status) << where << " cut " << cut;
+        if (expected.status == 0) {
+          ASSERT_TRUE(actual.bytes == expected.bytes) << where << " cut " << cut;
+        }
+      }
     }
   }
 }

@@ -162,12 +162,17 @@ TEST_P(TransparentCorner, TakesInputOnlyOnSway) {
   const pid_t demo = session.Spawn({"sh", "-c", "exec \"$0\" demo --seconds 60 2>\"$1\"", VELUMOR_TOOL, trace}, out,
                                    environment);
   ASSERT_TRUE(WaitForOutput(out, "showing the skin")) << Text(out);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the pair realized and painted
+  // Host and skin both shown: each surface has been given an input region.
+  std::map<std::string, std::vector<Rect>> surfaces;
+  for (int i = 0; i < 500 && surfaces.size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    surfaces = InputRegions(Text(trace));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ::kill(demo, SIGTERM);
   EXPECT_EQ(WaitForExit(demo, 5000), 128 + SIGTERM);
-
-  const auto surfaces = InputRegions(Text(trace));
-  ASSERT_FALSE(surfaces.empty()) << "no input region was set";
+  surfaces = InputRegions(Text(trace));
+  ASSERT_EQ(surfaces.size(), 2u) << "host and skin were not both given an input region";
   std::string covering;
   for (const auto& [surface, rects] : surfaces) {
     for (const Rect& r : rects) {
