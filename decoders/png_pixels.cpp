@@ -56,6 +56,20 @@ void PremultiplySpread(const std::uint8_t* s, std::uint8_t* d, std::int32_t colu
   for (; x < columns; ++x, s += 4, d += step) PutPixel(d, s[0], s[1], s[2], s[3]);
 }
 
+// R, G, B to B, G, R, 255 four pixels a step with SSSE3's byte shuffle, while a sixteen-byte
+// load stays inside the row; returns how many pixels were done.
+__attribute__((target("ssse3"))) std::int32_t RgbToBgraShuffled(const std::uint8_t* s, std::uint8_t* d,
+                                                                 std::int32_t columns) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  std::int32_t x = 0;
+  for (; x + 6 <= columns; x += 4, s += 12, d += 16) {
+    const __m128i rgb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(_mm_shuffle_epi8(rgb, order), opaque));
+  }
+  return x;
+}
+
 PixelFailure ConvertTrueColor8(const PassView& pass) {
   const ImageFormat& f = pass.format;
   if (f.bitDepth != 8) return PixelFailure::UnsupportedLayout;  // true colour below 8 bits
@@ -81,9 +95,15 @@ PixelFailure ConvertTrueColor8(const PassView& pass) {
       default: {
         // A pixel is one 4-byte load, byte-swapped: R G B then the next byte become the high
         // three bytes, so a shift gives B, G, R. The last pixel loads its 3 bytes alone.
+        static const bool shuffles = __builtin_cpu_supports("ssse3");
         const std::int32_t wordColumns = columns > 0 ? columns - 1 : 0;
         std::int32_t x = 0;
         if (key == -1 && !ScalarPathsOnly()) {
+          if (shuffles && step == 4) {
+            x = RgbToBgraShuffled(s, d, columns);
+            s += 3 * static_cast<std::ptrdiff_t>(x);
+            d += 4 * static_cast<std::ptrdiff_t>(x);
+          }
           for (; x < wordColumns; ++x, s += 3, d += step) {
             std::uint32_t v;
             std::memcpy(&v, s, 4);
