@@ -264,7 +264,7 @@ struct BitReader {
 
 // A fast match copy writes at most this far past the match's end, and never further than a
 // longest match rounded up to 16 bytes from its start.
-constexpr std::size_t kCopyOverrun = 48;
+constexpr std::size_t kCopyOverrun = 64;
 constexpr std::size_t kLongestCopyWrite = 272;
 
 // Decodes into out_[0, capacity) and stops between symbols once `stop` bytes are there, so that
@@ -575,15 +575,19 @@ class Inflater {
             }
             refill();
           }
-          entry = resolve(literals, entry, kLiteralRootBits);
-          if (entry & kLiteral) {
-            drop(entry & kLengthMask);
-            *outAt++ = static_cast<std::uint8_t>(entry >> 16);
-            refill();
-            entry = literals[bits & kRootMask];
-            continue;
+          // Most entries here are lengths from the root; the rest take one more test.
+          if (entry & (kLink | kEndOrInvalid)) {
+            if (entry & kEndOrInvalid) break;  // left to the careful loop, unread
+            entry = resolve(literals, entry, kLiteralRootBits);
+            if (entry & kLiteral) {
+              drop(entry & kLengthMask);
+              *outAt++ = static_cast<std::uint8_t>(entry >> 16);
+              refill();
+              entry = literals[bits & kRootMask];
+              continue;
+            }
+            if (entry & kEndOrInvalid) break;
           }
-          if (entry & kEndOrInvalid) break;  // left to the careful loop, unread
           // A length and then a distance, each code with its extra bits: 20 + 29 bits.
           std::uint64_t taken = bits;
           drop(TotalBits(entry));
@@ -674,9 +678,10 @@ class Inflater {
       Copy16(to, from);
       Copy16(to + 16, from + 16);
       Copy16(to + 32, from + 32);
-      if (length <= 48) return;
-      to += 48;
-      from += 48;
+      Copy16(to + 48, from + 48);
+      if (length <= 64) return;
+      to += 64;
+      from += 64;
       do {
         Copy16(to, from);
         to += 16;
