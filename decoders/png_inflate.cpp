@@ -762,7 +762,8 @@ class Inflater {
 
 // The furthest a distance reaches back, codes 30 and 31 included.
 constexpr std::size_t kHistory = 65536;
-// Room past the stop mark: one more round of the fast loop, and the 8 bytes a copy may run over.
+// Room past the stop mark: the careful loop may start a longest match just before it. (The fast
+// loop stays below the mark.)
 constexpr std::size_t kSlack = 320;
 
 }  // namespace
