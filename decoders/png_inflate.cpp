@@ -399,14 +399,13 @@ class Inflater {
       std::fill(lengths + 256, lengths + 280, 7);
       std::fill(lengths + 280, lengths + 288, 8);
       int unused = 0;
-      if (!BuildTable(lengths, 288, kLiteralRootBits, fixedLiteral_.data(), LiteralLengthEntry, unused)) return false;
-      PairLiterals(fixedLiteral_.data());
+      if (!BuildTable(lengths, 288, kLiteralRootBits, fixed_.literal, LiteralLengthEntry, unused)) return false;
+      PairLiterals(fixed_.literal);
       std::fill(lengths, lengths + 32, 5);
-      if (!BuildTable(lengths, 32, kDistanceRootBits, fixedDistance_.data(), DistanceEntry, unused)) return false;
+      if (!BuildTable(lengths, 32, kDistanceRootBits, fixed_.distance, DistanceEntry, unused)) return false;
       fixedBuilt_ = true;
     }
-    literalTable_ = fixedLiteral_.data();
-    distanceTable_ = fixedDistance_.data();
+    tables_ = &fixed_;
     literalMax_ = 9;
     distanceMax_ = 5;
     return true;
@@ -456,19 +455,18 @@ class Inflater {
       std::fill(lengths + n, lengths + n + repeat, value);
       n += repeat;
     }
-    if (!BuildTable(lengths, static_cast<int>(hlit + 257), kLiteralRootBits, literalDynamic_.data(), LiteralLengthEntry,
+    if (!BuildTable(lengths, static_cast<int>(hlit + 257), kLiteralRootBits, dynamic_.literal, LiteralLengthEntry,
                     maxLength)) {
       return false;
     }
     literalMax_ = std::max(literalMax_, maxLength);
-    PairLiterals(literalDynamic_.data());
-    if (!BuildTable(lengths + hlit + 257, static_cast<int>(hdist), kDistanceRootBits, distanceDynamic_.data(),
+    PairLiterals(dynamic_.literal);
+    if (!BuildTable(lengths + hlit + 257, static_cast<int>(hdist), kDistanceRootBits, dynamic_.distance,
                     DistanceEntry, maxLength)) {
       return false;
     }
     distanceMax_ = std::max(distanceMax_, maxLength);
-    literalTable_ = literalDynamic_.data();
-    distanceTable_ = distanceDynamic_.data();
+    tables_ = &dynamic_;
     return true;
   }
 
@@ -484,8 +482,8 @@ class Inflater {
   // False when it stopped at `stop` with the block unfinished; otherwise status tells how the
   // block ended.
   bool Codes(std::size_t stop, InflateStatus& status) {
-    const std::uint32_t* literals = literalTable_;
-    const std::uint32_t* distances = distanceTable_;
+    const std::uint32_t* literals = tables_->literal;
+    const std::uint32_t* distances = tables_->distance;
     std::uint8_t* const out = out_;
     const std::size_t room = outCapacity_;
     const std::uint64_t outBase = outBase_;
@@ -750,14 +748,16 @@ class Inflater {
   int literalMax_ = 0;
   int distanceMax_ = 0;
   bool fixedBuilt_ = false;
-  const std::uint32_t* literalTable_ = nullptr;
-  const std::uint32_t* distanceTable_ = nullptr;
+  // The two tables of a block, at a fixed distance from each other: one register reaches both.
+  struct Tables {
+    std::uint32_t literal[kLiteralTableSize];
+    std::uint32_t distance[kDistanceTableSize];
+  };
+  const Tables* tables_ = nullptr;
   // Left unset until built: a table is read only once it is, and a run that starts by clearing
   // 60 KB costs small images more than their blocks do.
-  std::array<std::uint32_t, 1u << kLiteralRootBits> fixedLiteral_;
-  std::array<std::uint32_t, 1u << kDistanceRootBits> fixedDistance_;
-  std::array<std::uint32_t, kLiteralTableSize> literalDynamic_;
-  std::array<std::uint32_t, kDistanceTableSize> distanceDynamic_;
+  Tables fixed_;
+  Tables dynamic_;
 };
 
 // The furthest a distance reaches back, codes 30 and 31 included.
