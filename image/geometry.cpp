@@ -122,13 +122,18 @@ std::pair<double, double> WalkSpan(const RotationSource& source, const WalkBound
 }
 
 #if defined(VELUMOR_HAS_AVX2_KERNELS)
-// WalkSpan compiled for AVX2, bilinear, so that the sample inlines into the loop.
+// WalkSpan compiled for AVX2, bilinear, so that the sample inlines into the loop. The position
+// and the bounds are copied into locals: the output bytes may alias anything, and a position
+// kept in memory between pixels costs a store-to-load round trip on every step.
 VELUMOR_AVX2 std::pair<double, double> WalkSpanAvx2(const RotationSource& source, const WalkBounds& b, double X,
                                                     double Y, std::int64_t count, std::uint8_t* out) {
-  for (std::int64_t K = 0; K < count; ++K, out += 4, X += b.cx, Y -= b.sy) {
-    if (Y >= b.bottom && Y < b.top && X >= b.left && X < b.right) SampleBilinearAvx2(source, b.lastColumn, X, Y, out);
+  const WalkBounds in = b;
+  const RotationSource from = source;
+  double x = X, y = Y;
+  for (std::int64_t K = 0; K < count; ++K, out += 4, x += in.cx, y -= in.sy) {
+    if (y >= in.bottom && y < in.top && x >= in.left && x < in.right) SampleBilinearAvx2(from, in.lastColumn, x, y, out);
   }
-  return {X, Y};
+  return {x, y};
 }
 #endif
 
