@@ -11,6 +11,7 @@
 #include <velumor/image/grayscale.h>
 #include <velumor/platform/gdi.h>
 #include "image/internal/bilinear_avx2.h"
+#include "image/internal/bilinear_fixed.h"
 #include "image/internal/bilinear_sum.h"
 #include "image/internal/gray_pixel.h"
 #include "image/internal/parallel_rows.h"
@@ -273,14 +274,20 @@ RowBlender PickBlender(bool full, bool gray) {
 }
 
 // Where the resampler reads: output column x (before the skip) starts at source column
-// (x + skipX) * xr + SrcX; output memory row y at memory row y * yr + ys.
+// (x + skipX) * xr + SrcX; output memory row y at memory row y * yr + ys. sourcePixels: the
+// size of the source rectangle.
 struct Sampling {
   std::int64_t tw, th, skipX, SrcX, ys, lastColumn;
   double xr, yr;
+  std::int64_t sourcePixels;
+
+  // The size of the job for the pool: the larger of the source rectangle and the output, so
+  // that a large image goes to the pool whether it grows or shrinks.
+  std::int64_t JobPixels(std::int64_t outputPixels) const { return std::max(outputPixels, sourcePixels); }
 };
 
 void ResampleNearest(const BlockView& source, const BlockView& out, const Sampling& at) {
-  const auto [tw, th, skipX, SrcX, ys, lastColumn, xr, yr] = at;
+  const auto [tw, th, skipX, SrcX, ys, lastColumn, xr, yr, sourcePixels] = at;
   // Source column of each output column, -1 where it would fall outside the source.
   std::vector<std::int64_t> columns(static_cast<std::size_t>(tw));
   for (std::int64_t x = 0; x < tw; ++x) {
@@ -289,7 +296,7 @@ void ResampleNearest(const BlockView& source, const BlockView& out, const Sampli
   }
   const std::int64_t width = std::min(tw, out.columns);
   const std::int64_t rows = std::min(th, out.rows);
-  ForRows(rows, width, width * rows, [&](std::int64_t begin, std::int64_t end) {
+  ForRows(rows, width, at.JobPixels(width * rows), [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t y = begin; y < end; ++y) {
       // Through `at`: lambdas capture no structured bindings before clang 16.
       const std::int64_t row = static_cast<std::int64_t>(std::floor(y * at.yr)) + at.ys;
@@ -313,6 +320,23 @@ struct Taps {
 
 std::int64_t KeptTap(std::int64_t index, double weight, std::int64_t limit) {
   return weight != 0.0 && index >= 0 && index < limit ? index : -1;
+}
+
+// The two source rows an output memory row reads (-1: dropped) and their weights.
+struct RowTaps {
+  std::int64_t row[2];
+  double weight[2];
+};
+
+RowTaps RowTapsOf(std::int64_t y, const Sampling& at, std::int64_t sourceRows) {
+  const double py = y * at.yr + at.ys;
+  const double iy = std::floor(py);
+  const double fy = py - iy;
+  const auto row = static_cast<std::int64_t>(iy);
+  // The neighbour row is the one below (towards the bottom of the image); row 0 has none.
+  const double nearWeight = row == 0 ? 1.0 : fy;
+  const double farWeight = row == 0 ? 0.0 : 1.0 - fy;
+  return {{KeptTap(row, nearWeight, sourceRows), KeptTap(row - 1, farWeight, sourceRows)}, {nearWeight, farWeight}};
 }
 
 #if defined(VELUMOR_HAS_AVX2_KERNELS)
@@ -350,12 +374,10 @@ VELUMOR_AVX2 void SampleRowAvx2(const std::uint8_t* const rows[2], const double 
 template <class Sum>
 void BilinearRows(const BlockView& source, const BlockView& out, const Sampling& at, const std::vector<Taps>& columns,
                   std::int64_t width, std::int64_t begin, std::int64_t end) {
-  const double yr = at.yr;
-  const std::int64_t ys = at.ys;
   // Byte x column weight of both taps of every output column, for one source row. When output
   // rows are closer than source rows they share source rows, so the two rows in use are kept
   // (a dropped tap is 0, which adds nothing); otherwise each sample is summed directly.
-  const bool rowsShared = yr < 1.0;
+  const bool rowsShared = at.yr < 1.0;
   // The AVX2 loops read a sum as four doubles: the two-lane vector sums have that layout.
   [[maybe_unused]] const bool useAvx2 =
       std::is_same_v<Sum, VectorChannels> && sizeof(Sum) == 4 * sizeof(double) && ActiveVectorLevel() == VectorLevel::Avx2;
@@ -391,15 +413,9 @@ void BilinearRows(const BlockView& source, const BlockView& out, const Sampling&
   };
 
   for (std::int64_t y = end - 1; y >= begin; --y) {
-    const double py = y * yr + ys;
-    const double iy = std::floor(py);
-    const double fy = py - iy;
-    const auto row = static_cast<std::int64_t>(iy);
-    // The neighbour row is the one below (towards the bottom of the image); row 0 has none.
-    const double nearWeight = row == 0 ? 1.0 : fy;
-    const double farWeight = row == 0 ? 0.0 : 1.0 - fy;
-    const std::int64_t r0 = KeptTap(row, nearWeight, source.rows);
-    const std::int64_t r1 = KeptTap(row - 1, farWeight, source.rows);
+    const RowTaps taps = RowTapsOf(y, at, source.rows);
+    const double nearWeight = taps.weight[0], farWeight = taps.weight[1];
+    const std::int64_t r0 = taps.row[0], r1 = taps.row[1];
     std::uint8_t* o = out.At(0, y);
     if (!rowsShared) {
       const std::uint8_t* rows[2] = {r0 < 0 ? nullptr : source.At(0, r0), r1 < 0 ? nullptr : source.At(0, r1)};
@@ -457,8 +473,94 @@ void BilinearRows(const BlockView& source, const BlockView& out, const Sampling&
   }
 }
 
+// The bilinear resampler in integers (see bilinear_fixed.h), when every kept weight is a whole
+// multiple of a small power of two; false, with nothing written, when one is not.
+bool ResampleBilinearFixed(const BlockView& source, const BlockView& out, const Sampling& at,
+                           const std::vector<Taps>& columns, std::int64_t width, std::int64_t rows) {
+  using namespace fixed_bilinear;
+  int columnBits = 0, rowBits = 0;
+  const auto widen = [](int& bits, double weight, int limit) {
+    const int k = BitsOf(weight, limit);
+    bits = std::max(bits, k);
+    return k >= 0;
+  };
+  for (std::int64_t x = 0; x < width; ++x) {
+    const Taps& c = columns[static_cast<std::size_t>(x)];
+    for (int ci = 0; ci < 2; ++ci) {
+      if (c.offset[ci] >= 0 && !widen(columnBits, c.weight[ci], kColumnBitsLimit)) return false;
+    }
+  }
+  std::vector<RowTaps> rowTaps(static_cast<std::size_t>(rows));
+  for (std::int64_t y = 0; y < rows; ++y) {
+    const RowTaps& t = rowTaps[static_cast<std::size_t>(y)] = RowTapsOf(y, at, source.rows);
+    for (int ri = 0; ri < 2; ++ri) {
+      if (t.row[ri] >= 0 && !widen(rowBits, t.weight[ri], kRowBitsLimit)) return false;
+    }
+  }
+  ColumnTaps taps;
+  for (int ci = 0; ci < 2; ++ci) {
+    taps.offset[ci].resize(static_cast<std::size_t>(width));
+    taps.weight[ci].resize(static_cast<std::size_t>(width));
+    for (std::int64_t x = 0; x < width; ++x) {
+      const Taps& c = columns[static_cast<std::size_t>(x)];
+      const bool kept = c.offset[ci] >= 0;
+      taps.offset[ci][static_cast<std::size_t>(x)] = kept ? static_cast<std::int32_t>(c.offset[ci]) : 0;
+      taps.weight[ci][static_cast<std::size_t>(x)] =
+          kept ? static_cast<std::uint8_t>(std::ldexp(c.weight[ci], columnBits)) : 0;
+    }
+  }
+  const bool avx2 = ActiveVectorLevel() == VectorLevel::Avx2;
+  taps.Arrange(avx2);
+  const int shift = columnBits + rowBits;
+  ForRows(rows, width, at.JobPixels(width * rows), [&](std::int64_t begin, std::int64_t end) {
+    // Weighed source rows: the two last in use are kept, as output rows share them.
+    struct Weighed {
+      std::int64_t row = -1;
+      std::vector<std::uint16_t> sums;
+    };
+    Weighed kept[2];
+    for (Weighed& k : kept) k.sums.resize(static_cast<std::size_t>(width) * 4);
+    const auto weighed = [&](std::int64_t row, std::int64_t otherRow) -> const std::uint16_t* {
+      for (Weighed& k : kept) {
+        if (k.row == row) return k.sums.data();
+      }
+      Weighed& slot = kept[0].row == otherRow ? kept[1] : kept[0];
+      slot.row = row;
+      const std::uint8_t* bytes = source.At(0, row);
+#if defined(VELUMOR_HAS_AVX2_KERNELS)
+      if (avx2) WeighColumnsAvx2(bytes, taps, slot.sums.data());
+#endif
+      WeighColumns(bytes, taps, taps.groups * 8, width, slot.sums.data());
+      return slot.sums.data();
+    };
+    for (std::int64_t y = end - 1; y >= begin; --y) {
+      const RowTaps& t = rowTaps[static_cast<std::size_t>(y)];
+      std::uint8_t* o = out.At(0, y);
+      if (t.row[0] < 0 && t.row[1] < 0) {
+        std::memset(o, 0, static_cast<std::size_t>(width) * 4);
+        continue;
+      }
+      if (shift == 0) {  // weights 1 and 0 only: each pixel copies one source pixel, or is 0
+        CopyTaps(source.At(0, t.row[0] >= 0 ? t.row[0] : t.row[1]), taps, width, o);
+        continue;
+      }
+      const std::uint16_t* h0 = t.row[0] < 0 ? nullptr : weighed(t.row[0], t.row[1]);
+      const std::uint16_t* h1 = t.row[1] < 0 ? nullptr : weighed(t.row[1], t.row[0]);
+      const auto r0 = h0 == nullptr ? 0u : static_cast<unsigned>(std::ldexp(t.weight[0], rowBits));
+      const auto r1 = h1 == nullptr ? 0u : static_cast<unsigned>(std::ldexp(t.weight[1], rowBits));
+      if (h0 == nullptr) h0 = h1;
+      if (h1 == nullptr) h1 = h0;
+#if defined(VELUMOR_HAS_AVX2_KERNELS)
+      if (avx2) WeighRowsAvx2(h0, h1, r0, r1, shift, taps.groups, o);
+#endif
+      WeighRows(h0, h1, r0, r1, shift, taps.groups * 8, width, o);
+    }
+  });
+  return true;
+}
+
 void ResampleBilinear(const BlockView& source, const BlockView& out, const Sampling& at) {
-  const auto [tw, th, skipX, SrcX, ys, lastColumn, xr, yr] = at;
+  const auto [tw, th, skipX, SrcX, ys, lastColumn, xr, yr, sourcePixels] = at;
   std::vector<Taps> columns(static_cast<std::size_t>(tw));
   for (std::int64_t x = 0; x < tw; ++x) {
     const double px = SrcX + (x + skipX) * xr;
@@ -474,9 +576,9 @@ void ResampleBilinear(const BlockView& source, const BlockView& out, const Sampl
   }
   const std::int64_t width = std::min(tw, out.columns);
   const std::int64_t rows = std::min(th, out.rows);
-  // Every output pixel reads at most four source pixels, so the output's size is the work.
+  if (ResampleBilinearFixed(source, out, at, columns, width, rows)) return;
   WithChannels([&]<class Sum>() {
-    ForRows(rows, width, width * rows, [&](std::int64_t begin, std::int64_t end) {
+    ForRows(rows, width, at.JobPixels(width * rows), [&](std::int64_t begin, std::int64_t end) {
       BilinearRows<Sum>(source, out, at, columns, width, begin, end);
     });
   });
@@ -561,7 +663,8 @@ bool c32bppDIB::ResampleRegion(PixelBuffer& outBuffer, PixelBuffer* inBuffer, c3
   const std::int64_t ys = source.rows - srcHeight - SrcY;  // memory row of the rectangle's bottom row
   const std::int64_t lastColumn = static_cast<std::int64_t>(SrcX) + srcWidth - 1;
 
-  const Sampling at{tw, th, skipX, SrcX, ys, lastColumn, xr, yr};
+  const std::int64_t sourcePixels = std::min<std::int64_t>(srcWidth, source.columns) * std::min<std::int64_t>(srcHeight, source.rows);
+  const Sampling at{tw, th, skipX, SrcX, ys, lastColumn, xr, yr, std::max<std::int64_t>(sourcePixels, 0)};
   if (highQualityInterpolation_) {
     ResampleBilinear(source, out, at);
   } else {

@@ -64,6 +64,7 @@ void DispatchWindowEvent(XEvent& event) {
       }
       break;
     case ReparentNotify: FollowReparenting(hwnd); break;
+    case MapNotify: FollowMapping(hwnd); break;
     case ConfigureNotify: FollowMove(hwnd); break;
     case ClientMessage:
       if (listener && event.xclient.message_type == w->features->atoms.wmProtocols &&

@@ -5,8 +5,10 @@
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include <velumor/platform/regions.h>
@@ -207,6 +209,7 @@ void RefreshShape(X11Window& w) {
     SetShape(w, ShapeInput, nullptr);
   }
   IntersectWindowRegion(w);
+  if (w.awaitingFrame) SetShape(w, ShapeBounding, &none);
 }
 
 // XPutImage of top-down BGRA rows; on a 32-bit visual the bytes are the pixel's ARGB word.
@@ -303,13 +306,13 @@ void ApplyShadowHint(X11Window& w) {
   }
 }
 
-// xcompmgr -c draws a shadow around and under a window by what it learnt when the window was
-// created, and keeps it once the window is shaped and see-through: a dark rectangle around and
-// under the skin and its host. A window that leaves the root and comes back is looked at afresh
-// (an alpha channel: no shadow). It must pass through another parent: put under the root again
-// directly, xcompmgr keeps its first record as well, which goes on showing the old image at the
-// old place after a move and after the window is gone. A window manager puts the window into a
-// frame of its own anyway, which the compositor sees new.
+// xcompmgr -c gives a shadow to a top-level window that was resized before its first map, even
+// one with an alpha channel, and keeps it: a dark rectangle around and under the skin and its
+// host, and trails where they were. A window that leaves the root and comes back is looked at
+// afresh (an alpha channel: no shadow). It must pass through another parent: put under the root
+// again directly, xcompmgr keeps its first record as well, which goes on showing the old image at
+// the old place after a move and after the window is gone. A window manager's frame is another
+// matter (see HoldShapeForTheFrame).
 void IntroduceToTheCompositor(X11Window& w) {
   if (!w.features->CompositorRunning() || w.features->WindowManagerRunning()) return;
   int x = 0, y = 0;
@@ -319,6 +322,37 @@ void IntroduceToTheCompositor(X11Window& w) {
   XReparentWindow(w.display, w.xid, holder, 0, 0);
   XReparentWindow(w.display, w.xid, w.features->root, x, y);
   XDestroyWindow(w.display, holder);
+}
+
+// A window manager makes a frame at 1 x 1 and sizes it before mapping it, so xcompmgr -c gives
+// every frame the shadow above. The frame follows our bounding shape: mapped empty, the shadow
+// covers nothing; once the frame is up, a change of its opacity property makes xcompmgr look at
+// it again (an alpha channel: no shadow), and the shape comes back (FollowMapping). The wait is
+// generous: xcompmgr is done with a new frame within a few tens of milliseconds.
+constexpr std::chrono::milliseconds kCompositorPaintDelay{200};
+
+void HoldShapeForTheFrame(X11Window& w) {
+  w.awaitingFrame = AlphaInPixels(w) && w.features->CompositorRunning() && w.features->WindowManagerRunning();
+  if (w.awaitingFrame) RefreshShape(w);
+}
+
+// The manager maps its frame just after our window; xcompmgr settles on the shadow when it first
+// paints the frame, and only a change that comes after that paint takes it away.
+void LetTheCompositorSeeTheFrameAgain(X11Window& w) {
+  XErrorTrap trap(w.display);  // the frame may go at any time
+  const ::Window frame = TopLevelOf(w);
+  XWindowAttributes attributes{};
+  for (int i = 0; i < 200 && XGetWindowAttributes(w.display, frame, &attributes) &&
+                  attributes.map_state != IsViewable;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  XSync(w.display, False);
+  std::this_thread::sleep_for(kCompositorPaintDelay);
+  const unsigned long opaque = 0xFFFFFFFFul;
+  XChangeProperty(w.display, frame, w.features->atoms.netWmWindowOpacity, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&opaque), 1);
+  XDeleteProperty(w.display, frame, w.features->atoms.netWmWindowOpacity);
 }
 
 void ApplyOpacity(X11Window& w) {
@@ -589,9 +623,16 @@ bool X11ShowWindow(HWND window, int command) {
   if (command == SW_HIDE) {
     w->visible = false;
     XWithdrawWindow(w->display, w->xid, w->features->screen);
+    if (w->awaitingFrame) {
+      w->awaitingFrame = false;
+      RefreshShape(*w);
+    }
   } else {
     w->visible = true;
-    if (!wasVisible) IntroduceToTheCompositor(*w);
+    if (!wasVisible) {
+      IntroduceToTheCompositor(*w);
+      HoldShapeForTheFrame(*w);
+    }
     XMapRaised(w->display, w->xid);
     KeepAboveOwner(*w);
     KeepOwnedAbove(window);
@@ -622,6 +663,14 @@ bool X11SetFocus(HWND window) {
 
 void FollowReparenting(HWND window) {
   if (X11Window* w = FindWindow(window)) ApplyShadowHint(*w);
+}
+
+void FollowMapping(HWND window) {
+  X11Window* w = FindWindow(window);
+  if (!w || !w->awaitingFrame) return;
+  LetTheCompositorSeeTheFrameAgain(*w);
+  w->awaitingFrame = false;
+  X11PresentWindow(window);  // the shape back, and the content that the empty one kept out
 }
 
 void FollowMove(HWND window) {

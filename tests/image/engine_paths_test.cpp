@@ -100,6 +100,14 @@ const Case kCases[] = {
     {"bilinear 2x up", 1024, 1024, 0, [](auto& s, auto& r) { ResizeTo(s, r, true, 2048, 2048); }, 0xd60ca3ec5007650cull},
     {"bilinear down", 1024, 1024, 0, [](auto& s, auto& r) { ResizeTo(s, r, true, 513, 513); }, 0x6b1b7628bac5949aull},
     {"bilinear down, noise", 1500, 900, 1, [](auto& s, auto& r) { ResizeTo(s, r, true, 751, 451); }, 0xb4fb72399dd0d7b6ull},
+    // Scales whose weights are whole multiples of a power of two (the integer resampler), up to
+    // the finest it takes (x64) and one finer (x128, in doubles again).
+    {"bilinear 2x down", 1024, 1024, 0, [](auto& s, auto& r) { ResizeTo(s, r, true, 512, 512); }, 0xeccb15c3f55f4ac1ull},
+    {"bilinear 2x up, noise", 301, 157, 1, [](auto& s, auto& r) { ResizeTo(s, r, true, 602, 314); }, 0xccdfcd79de7305bbull},
+    {"bilinear x4 across, halved down", 300, 200, 1, [](auto& s, auto& r) { ResizeTo(s, r, true, 1200, 100); },
+     0x2d1638d9fee1fc5dull},
+    {"bilinear x64 up", 20, 12, 1, [](auto& s, auto& r) { ResizeTo(s, r, true, 1280, 768); }, 0x491cc56904d5db6cull},
+    {"bilinear x128 up", 10, 10, 2, [](auto& s, auto& r) { ResizeTo(s, r, true, 1280, 1280); }, 0x4129b430cb83124dull},
     {"nearest up", 1500, 900, 1, [](auto& s, auto& r) { ResizeTo(s, r, false, 1900, 1100); }, 0x334d168ccd16c5c7ull},
     {"bilinear turn", 1024, 1024, 0, [](auto& s, auto& r) { Turn(s, r, true, 30, false); }, 0xccea9b5287a1325aull},
     {"bilinear turn, mirrored part", 1500, 900, 1, [](auto& s, auto& r) { Turn(s, r, true, 185, true); },

@@ -122,6 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DesktopCase{"PicomShadows", {Compositor::PicomShadows, false}},
                       DesktopCase{"OpenboxNoCompositor", {Compositor::Off, true}},
                       DesktopCase{"OpenboxXcompmgr", {Compositor::Plain, true}},
+                      DesktopCase{"OpenboxXcompmgrShadows", {Compositor::Shadows, true}},
                       DesktopCase{"OpenboxPicomShadows", {Compositor::PicomShadows, true}}),
     [](const ::testing::TestParamInfo<DesktopCase>& param) { return std::string(param.param.name); });
 

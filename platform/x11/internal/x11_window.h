@@ -66,6 +66,9 @@ struct X11Window final : HandleObject, WindowWords {
   std::int32_t width = 0;  // may be 0; the X window is then 1 x 1 with an empty shape
   std::int32_t height = 0;
   bool visible = false;
+  // Shown under a window manager and a compositor: the bounding shape stays empty until the
+  // manager's frame has been mapped and the compositor told to look at it again.
+  bool awaitingFrame = false;
   WindowListener* listener = nullptr;
   HBITMAP backing = 0;  // the painted content, 32 bpp top-down
   // SetWindowRgn's region, which both shapes are cut down to.
@@ -82,6 +85,8 @@ HWND WindowForXid(::Window xid);  // 0 for windows that are not ours
 void PaintWindow(HWND window);
 // A window manager framed the window (or let it go): the frame takes the window's compositor hints.
 void FollowReparenting(HWND window);
+// The window was mapped: a frame made for it is now on screen (see awaitingFrame).
+void FollowMapping(HWND window);
 // The window moved: without a compositor a see-through window is blended anew with what is below.
 void FollowMove(HWND window);
 // Handles one event for our windows (others are dropped).
