@@ -287,6 +287,10 @@ std::size_t FilterUnit(const ImageFormat& format) {
   return static_cast<std::size_t>(std::max(1, GetPixelLayout(format.colourType, format.bitDepth).filterUnit));
 }
 
+// Rows are inflated a batch at a time, so that runs of rows can be unfiltered together; a batch
+// this size is still in cache when its rows are converted.
+constexpr std::int64_t kBatchBytes = 128 * 1024;
+
 std::int64_t LongestRow(const ImageFormat& format) {
   return RowBytes(format.width, GetPixelLayout(format.colourType, format.bitDepth).bitsPerPixel) + 1;
 }
@@ -308,15 +312,20 @@ void BuildDefaultPalette(const ImageFormat& format, std::vector<std::uint8_t>& p
   }
 }
 
-std::int64_t DecodeWorkBytes(const ImageFormat& format) { return 2 * LongestRow(format); }
+std::int64_t DecodeWorkBytes(const ImageFormat& format) {
+  const std::int64_t longest = LongestRow(format);
+  const std::int64_t everyRow =
+      ComputeExpectedSize(format.width, format.height, format.colourType, format.bitDepth, format.interlace) + longest;
+  return std::max(2 * longest, std::min(kBatchBytes, everyRow));
+}
 
 DecodeOutcome DecodeImage(const ImageFormat& format, ScanlineSource& scanlines, std::uint8_t* pixels) {
   DecodeOutcome outcome;
   const PixelLayout layout = GetPixelLayout(format.colourType, format.bitDepth);
   const std::size_t unit = FilterUnit(format);
+  const bool fourRowAverage = unit == 4 && layout.filterUnit == 4 && !ScalarPathsOnly();
   const Converter converter(format, pixels);
-  const auto longest = static_cast<std::size_t>(LongestRow(format));
-  std::vector<std::uint8_t> buffers(2 * longest);
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(DecodeWorkBytes(format)));
   const int firstPass = format.interlace ? 1 : 8;
   const int lastPass = format.interlace ? 7 : 8;
   for (int pass = firstPass; pass <= lastPass; ++pass) {
@@ -325,27 +334,50 @@ DecodeOutcome DecodeImage(const ImageFormat& format, ScanlineSource& scanlines, 
     if (columns < 1 || rows < 1) continue;  // such a pass has no bytes in the data
     const auto rowLength = static_cast<std::size_t>(RowBytes(columns, layout.bitsPerPixel)) + 1;
     const PassGeometry& geometry = Pass(pass);
-    std::uint8_t* row = buffers.data();
-    std::uint8_t* above = row + longest;
-    for (std::int32_t r = 0; r < rows; ++r, std::swap(row, above)) {
-      const std::size_t got = scanlines.Read(row, rowLength);
-      if (got < rowLength) {
+    // Each batch follows the last row of the one before, moved to the front of the buffer.
+    const std::size_t batchRows = buffer.size() / rowLength - 1;
+    for (std::int32_t r = 0; r < rows;) {
+      std::uint8_t* const first = buffer.data() + (r > 0 ? rowLength : 0);
+      auto count = static_cast<std::int32_t>(
+          std::min<std::size_t>(batchRows + (r > 0 ? 0 : 1), static_cast<std::size_t>(rows - r)));
+      // Whole groups of four rows after the first row, unless the pass ends in this batch.
+      const std::int32_t lead = r > 0 ? 0 : 1;
+      if (fourRowAverage && count - lead >= 4 && r + count < rows) count = lead + (count - lead) / 4 * 4;
+      const std::size_t wanted = static_cast<std::size_t>(count) * rowLength;
+      const std::size_t got = scanlines.Read(first, wanted);
+      if (got < wanted) {
         if (scanlines.Failed()) {
           outcome.streamFailed = true;
           return outcome;
         }
-        std::memset(row + got, 0, rowLength - got);  // rows the stream never reached
+        std::memset(first + got, 0, wanted - got);  // rows the stream never reached
       }
-      // An unknown filter type leaves its row as it is, except in an interlaced image.
-      if (row[0] > 4 && format.interlace) {
-        outcome.pixels = PixelFailure::BadFilter;
-        return outcome;
+      const auto rowAt = [&](std::int32_t k) { return first + static_cast<std::size_t>(k) * rowLength; };
+      for (std::int32_t k = 0; k < count;) {
+        // Four Average rows in a row (photographs are mostly that) are undone together.
+        std::int32_t together = 1;
+        if (fourRowAverage && r > 0 && k + 4 <= count && columns >= 4 && rowAt(k)[0] == 3 && rowAt(k + 1)[0] == 3 &&
+            rowAt(k + 2)[0] == 3 && rowAt(k + 3)[0] == 3) {
+          AverageFourRows(rowAt(k) + 1, rowLength, rowAt(k) + 1 - rowLength, rowLength - 1);
+          together = 4;
+        }
+        for (const std::int32_t end = k + together; k < end; ++k, ++r) {
+          std::uint8_t* const row = rowAt(k);
+          // An unknown filter type leaves its row as it is, except in an interlaced image.
+          if (row[0] > 4 && format.interlace) {
+            outcome.pixels = PixelFailure::BadFilter;
+            return outcome;
+          }
+          if (together == 1 && row[0] <= 4) {
+            UnfilterRow(row[0], row + 1, r > 0 ? row + 1 - rowLength : nullptr, rowLength - 1, unit);
+          }
+          const std::int32_t y = geometry.startRow + r * geometry.rowStep;
+          outcome.rowsTouched = std::max(outcome.rowsTouched, y + 1);
+          outcome.pixels = converter.Convert(row, pass, r, 1, rowLength);
+          if (outcome.pixels != PixelFailure::None) return outcome;
+        }
       }
-      if (row[0] <= 4) UnfilterRow(row[0], row + 1, r > 0 ? above + 1 : nullptr, rowLength - 1, unit);
-      const std::int32_t y = geometry.startRow + r * geometry.rowStep;
-      outcome.rowsTouched = std::max(outcome.rowsTouched, y + 1);
-      outcome.pixels = converter.Convert(row, pass, r, 1, rowLength);
-      if (outcome.pixels != PixelFailure::None) return outcome;
+      if (r < rows) std::memcpy(buffer.data(), rowAt(count - 1), rowLength);
     }
   }
   return outcome;

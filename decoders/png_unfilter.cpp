@@ -211,7 +211,56 @@ void PaethPixels(std::uint8_t* row, const std::uint8_t* above, std::size_t lengt
   }
 }
 
+// Average rows of one byte a sample and a filter unit of `unit` bytes, byte by byte over
+// [from, to); left and above must be done.
+void AverageBytes(std::uint8_t* row, const std::uint8_t* above, std::size_t from, std::size_t to, std::size_t unit) {
+  for (std::size_t i = from; i < to; ++i) {
+    const int left = i >= unit ? row[i - unit] : 0;
+    row[i] = static_cast<std::uint8_t>(row[i] + (left + above[i]) / 2);
+  }
+}
+
 }  // namespace
+
+void AverageFourRows(std::uint8_t* first, std::size_t stride, const std::uint8_t* above, std::size_t length) {
+  const std::size_t pixels = length / 4;
+  std::uint8_t* const rows[4] = {first, first + stride, first + 2 * stride, first + 3 * stride};
+  // Lane k works on row k, k pixels behind lane k - 1: its upper neighbour is what lane k - 1
+  // made a step before, so four pixels take one chain of four instructions. The triangles
+  // before and after the full steps go byte by byte.
+  AverageBytes(rows[0], above, 0, 12, 4);
+  AverageBytes(rows[1], rows[0], 0, 8, 4);
+  AverageBytes(rows[2], rows[1], 0, 4, 4);
+  const __m128i ones = _mm_set1_epi8(-1);
+  const auto word = [](const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  };
+  // Complements of each lane's left pixel; row 3 starts with a left of 0.
+  __m128i na = _mm_xor_si128(_mm_setr_epi32(static_cast<int>(word(rows[0] + 8)), static_cast<int>(word(rows[1] + 4)),
+                                            static_cast<int>(word(rows[2])), 0),
+                             ones);
+  for (std::size_t t = 3; t < pixels; ++t) {
+    const __m128i nb = _mm_or_si128(_mm_slli_si128(na, 4), _mm_cvtsi32_si128(static_cast<int>(~word(above + 4 * t))));
+    const __m128i x = _mm_setr_epi32(static_cast<int>(word(rows[0] + 4 * t)), static_cast<int>(word(rows[1] + 4 * t - 4)),
+                                     static_cast<int>(word(rows[2] + 4 * t - 8)),
+                                     static_cast<int>(word(rows[3] + 4 * t - 12)));
+    na = _mm_sub_epi8(_mm_avg_epu8(na, nb), x);
+    const __m128i done = _mm_xor_si128(na, ones);
+    const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(done));
+    const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(done, done)));
+    const auto r0 = static_cast<std::uint32_t>(low), r1 = static_cast<std::uint32_t>(low >> 32);
+    const auto r2 = static_cast<std::uint32_t>(high), r3 = static_cast<std::uint32_t>(high >> 32);
+    std::memcpy(rows[0] + 4 * t, &r0, 4);
+    std::memcpy(rows[1] + 4 * t - 4, &r1, 4);
+    std::memcpy(rows[2] + 4 * t - 8, &r2, 4);
+    std::memcpy(rows[3] + 4 * t - 12, &r3, 4);
+  }
+  AverageBytes(rows[1], rows[0], length - 4, length, 4);
+  AverageBytes(rows[2], rows[1], length - 8, length, 4);
+  AverageBytes(rows[3], rows[2], length - 12, length, 4);
+}
 
 namespace {
 bool scalarOnly = false;

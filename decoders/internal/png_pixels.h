@@ -32,6 +32,9 @@ std::uint8_t PaethPredictor(int left, int above, int upperLeft);
 // a pass. unit is the filter unit (at least 1).
 void UnfilterRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* above, std::size_t length,
                  std::size_t unit);
+// Undoes the Average filter on four consecutive rows `stride` bytes apart, of `length` bytes of
+// four-byte pixels (at least four pixels), with `above` the row before the first.
+void AverageFourRows(std::uint8_t* first, std::size_t stride, const std::uint8_t* above, std::size_t length);
 // The same a byte at a time: what the vector forms must match.
 void UnfilterRowScalar(std::uint8_t type, std::uint8_t* row, const std::uint8_t* above, std::size_t length,
                        std::size_t unit);
@@ -68,8 +71,9 @@ class ScanlineSource {
   virtual bool Failed() const = 0;
 };
 
-// The two row buffers of a decode: the longest stored row of any pass, filter byte included,
-// and the row above it. This is all the memory a decode needs beside the pixel block.
+// The row buffer of a decode: a batch of stored rows, filter bytes included, after the row
+// above them; at least two of the longest rows of any pass. This is all the memory a decode
+// needs beside the pixel block.
 std::int64_t DecodeWorkBytes(const ImageFormat& format);
 
 struct DecodeOutcome {

@@ -128,25 +128,30 @@ TEST(PngPixels, VectorPremultiplyMatchesThePlainOne) {
 }
 
 // Whole images through the vector paths and through the plain ones (filters and conversions):
-// the same blocks for every colour type, depth and interlace, at odd widths.
+// the same blocks for every colour type, depth and interlace, at odd widths, with every filter
+// in turn and with runs of Average rows (undone several rows at once); the widest rows fill
+// more than one batch of rows.
 TEST(PngPixels, VectorPathsDecodeLikeThePlainOnes) {
   const Layout layouts[] = {{0, 1}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 2},
                             {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
   std::uint32_t seed = 40;
   for (const Layout& layout : layouts) {
     for (int interlace : {0, 1}) {
-      for (const std::int32_t w : {1, 7, 61, 130}) {
-        const PngImage image = RandomImage(w, 23, layout.depth, layout.colourType, interlace, ++seed);
-        PngOptions options;
-        if (layout.colourType == 3) options.palette = RandomPalette(1 << layout.depth, seed);
-        const Bytes png = EncodePng(image, options);
-        const Decoded vector = DecodeStream(png);
-        png::testing::UseScalarPaths(true);
-        const Decoded plain = DecodeStream(png);
-        png::testing::UseScalarPaths(false);
-        ASSERT_TRUE(vector.hasImage);
-        EXPECT_EQ(vector.pixels, plain.pixels)
-            << "type " << layout.colourType << " depth " << layout.depth << " interlace " << interlace << " width " << w;
+      for (const std::int32_t w : {1, 4, 7, 61, 130, 701}) {
+        for (const bool averages : {false, true}) {
+          const PngImage image = RandomImage(w, w > 200 ? 60 : 23, layout.depth, layout.colourType, interlace, ++seed);
+          PngOptions options;
+          if (layout.colourType == 3) options.palette = RandomPalette(1 << layout.depth, seed);
+          if (averages) options.filters = SameFilter(3);
+          const Bytes png = EncodePng(image, options);
+          const Decoded vector = DecodeStream(png);
+          png::testing::UseScalarPaths(true);
+          const Decoded plain = DecodeStream(png);
+          png::testing::UseScalarPaths(false);
+          ASSERT_TRUE(vector.hasImage);
+          EXPECT_EQ(vector.pixels, plain.pixels) << "type " << layout.colourType << " depth " << layout.depth
+                                                 << " interlace " << interlace << " width " << w << " averages " << averages;
+        }
       }
     }
   }
