@@ -20,37 +20,38 @@ constexpr std::uint8_t kDistanceExtra[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,
                                              7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-// Table entry: bits 0-4 code length, bits 5-7 kind, bits 16-31 value (literal, base, symbol or
-// offset). Bits 8-12 hold all the bits the symbol takes, code and extra bits together, so that
-// the fast loop moves the bit buffer once per symbol; for a link they hold instead the index
-// bits of its sub-table. A literal's bit 13 marks a pair: a second literal in bits 24-31 whose
-// code follows within the root bits, and bits 8-12 then count both codes.
-constexpr std::uint32_t kLengthMask = 0x1F;
-constexpr std::uint32_t kTotalShift = 8;
+// Table entry: bits 0-5 all the bits the symbol takes, code and extra bits together (at most
+// 29), so that the fast loop shifts the bit buffer by the entry itself, once per symbol; bits
+// 8-11 the code length, or for a link the index bits of its sub-table; kind bits; bits 16-31
+// the value (literal, base, symbol or sub-table offset). A literal's pair bit marks a second
+// literal in bits 24-31 whose code follows within the root bits; bits 0-5 then count both.
+constexpr std::uint32_t kTotalMask = 0x3F;
+constexpr std::uint32_t kLiteral = 0x40;
+constexpr std::uint32_t kLink = 0x80;
+constexpr std::uint32_t kEndOrInvalid = 0x1000;  // value 0: end of block; 1: symbol 286 or 287
 constexpr std::uint32_t kPairShift = 13;
-constexpr std::uint32_t TotalBits(std::uint32_t entry) { return (entry >> kTotalShift) & kLengthMask; }
-constexpr std::uint32_t ExtraBits(std::uint32_t entry) { return TotalBits(entry) - (entry & kLengthMask); }
-constexpr std::uint32_t kLiteral = 0x20;
-constexpr std::uint32_t kLink = 0x40;
-constexpr std::uint32_t kEndOrInvalid = 0x80;  // value 0: end of block; 1: symbol 286 or 287
+constexpr std::uint32_t TotalBits(std::uint32_t entry) { return entry & kTotalMask; }
+constexpr std::uint32_t CodeLength(std::uint32_t entry) { return (entry >> 8) & 0xF; }
+constexpr std::uint32_t ExtraBits(std::uint32_t entry) { return TotalBits(entry) - CodeLength(entry); }
 
-constexpr std::uint32_t Entry(std::uint32_t value, std::uint32_t extra, std::uint32_t kind, std::uint32_t length) {
-  return (value << 16) | (extra << 8) | kind | length;
+constexpr std::uint32_t Entry(std::uint32_t value, std::uint32_t codeLength, std::uint32_t kind, std::uint32_t total) {
+  return (value << 16) | (codeLength << 8) | kind | total;
 }
 
 std::uint32_t LiteralLengthEntry(int symbol, int length) {
   const auto len = static_cast<std::uint32_t>(length);
   if (symbol < 256) return Entry(static_cast<std::uint32_t>(symbol), len, kLiteral, len);
-  if (symbol == 256) return Entry(0, 0, kEndOrInvalid, len);
-  if (symbol > 285) return Entry(1, 0, kEndOrInvalid, len);
-  return Entry(kLengthBase[symbol - 257], len + kLengthExtra[symbol - 257], 0, len);
+  if (symbol == 256) return Entry(0, len, kEndOrInvalid, len);
+  if (symbol > 285) return Entry(1, len, kEndOrInvalid, len);
+  return Entry(kLengthBase[symbol - 257], len, 0, len + kLengthExtra[symbol - 257]);
 }
 std::uint32_t DistanceEntry(int symbol, int length) {
   const auto len = static_cast<std::uint32_t>(length);
-  return Entry(kDistanceBase[symbol], len + kDistanceExtra[symbol], 0, len);
+  return Entry(kDistanceBase[symbol], len, 0, len + kDistanceExtra[symbol]);
 }
 std::uint32_t SymbolEntry(int symbol, int length) {
-  return Entry(static_cast<std::uint32_t>(symbol), 0, 0, static_cast<std::uint32_t>(length));
+  const auto len = static_cast<std::uint32_t>(length);
+  return Entry(static_cast<std::uint32_t>(symbol), len, 0, len);
 }
 
 constexpr int kLiteralRootBits = 10;
@@ -128,7 +129,7 @@ bool BuildTable(const std::uint8_t* lengths, int count, int rootBits, std::uint3
       ++last;
     }
     const std::uint32_t subBits = static_cast<std::uint32_t>(lengths[sorted[last]] - rootBits);
-    table[prefix] = Entry(subEnd, subBits, kLink, static_cast<std::uint32_t>(rootBits));
+    table[prefix] = Entry(subEnd, subBits, kLink, 0);
     for (; next <= last; ++next) {
       const int len = lengths[sorted[next]];
       const std::uint32_t entry = makeEntry(sorted[next], len);
@@ -148,13 +149,12 @@ void PairLiterals(std::uint32_t* table) {
   constexpr std::uint32_t kRootMask = (1u << kLiteralRootBits) - 1;
   for (std::uint32_t i = 0; i < (1u << kLiteralRootBits); ++i) {
     const std::uint32_t first = table[i];
-    const std::uint32_t firstLength = first & kLengthMask;
+    const std::uint32_t firstLength = CodeLength(first);
     const std::uint32_t second = table[(i >> firstLength) & kRootMask];
-    const std::uint32_t total = firstLength + (second & kLengthMask);
+    const std::uint32_t total = firstLength + CodeLength(second);
     const bool pairs = (first & second & kLiteral) != 0 && total <= kLiteralRootBits;
-    const std::uint32_t paired = (first & 0x00FF0000u) | ((second & 0x00FF0000u) << 8) |
-                                 ((total | (1u << (kPairShift - kTotalShift))) << kTotalShift) | kLiteral |
-                                 firstLength;
+    const std::uint32_t paired =
+        (first & 0x00FF0F00u) | ((second & 0x00FF0000u) << 8) | (1u << kPairShift) | kLiteral | total;
     table[i] = pairs ? paired : first;
   }
 }
@@ -235,10 +235,10 @@ struct BitReader {
   std::uint32_t Lookup(const std::uint32_t* table, int rootBits) {
     std::uint32_t entry = table[bits & ((1u << rootBits) - 1)];
     if (entry & kLink) {
-      const std::uint64_t sub = (bits >> rootBits) & ((std::uint64_t{1} << ((entry >> 8) & 0xFF)) - 1);
+      const std::uint64_t sub = (bits >> rootBits) & ((std::uint64_t{1} << CodeLength(entry)) - 1);
       entry = table[(entry >> 16) + sub];
     }
-    Drop(entry & kLengthMask);
+    Drop(CodeLength(entry));
     return entry;
   }
   // Byte `at` of the input (never before the window) becomes the next to read, the bit buffer
@@ -264,7 +264,7 @@ struct BitReader {
 
 // A fast match copy writes at most this far past the match's end, and never further than a
 // longest match rounded up to 16 bytes from its start.
-constexpr std::size_t kCopyOverrun = 48;
+constexpr std::size_t kCopyOverrun = 64;
 constexpr std::size_t kLongestCopyWrite = 272;
 
 // Decodes into out_[0, capacity) and stops between symbols once `stop` bytes are there, so that
@@ -399,14 +399,13 @@ class Inflater {
       std::fill(lengths + 256, lengths + 280, 7);
       std::fill(lengths + 280, lengths + 288, 8);
       int unused = 0;
-      if (!BuildTable(lengths, 288, kLiteralRootBits, fixedLiteral_.data(), LiteralLengthEntry, unused)) return false;
-      PairLiterals(fixedLiteral_.data());
+      if (!BuildTable(lengths, 288, kLiteralRootBits, fixed_.literal, LiteralLengthEntry, unused)) return false;
+      PairLiterals(fixed_.literal);
       std::fill(lengths, lengths + 32, 5);
-      if (!BuildTable(lengths, 32, kDistanceRootBits, fixedDistance_.data(), DistanceEntry, unused)) return false;
+      if (!BuildTable(lengths, 32, kDistanceRootBits, fixed_.distance, DistanceEntry, unused)) return false;
       fixedBuilt_ = true;
     }
-    literalTable_ = fixedLiteral_.data();
-    distanceTable_ = fixedDistance_.data();
+    tables_ = &fixed_;
     literalMax_ = 9;
     distanceMax_ = 5;
     return true;
@@ -456,19 +455,18 @@ class Inflater {
       std::fill(lengths + n, lengths + n + repeat, value);
       n += repeat;
     }
-    if (!BuildTable(lengths, static_cast<int>(hlit + 257), kLiteralRootBits, literalDynamic_.data(), LiteralLengthEntry,
+    if (!BuildTable(lengths, static_cast<int>(hlit + 257), kLiteralRootBits, dynamic_.literal, LiteralLengthEntry,
                     maxLength)) {
       return false;
     }
     literalMax_ = std::max(literalMax_, maxLength);
-    PairLiterals(literalDynamic_.data());
-    if (!BuildTable(lengths + hlit + 257, static_cast<int>(hdist), kDistanceRootBits, distanceDynamic_.data(),
+    PairLiterals(dynamic_.literal);
+    if (!BuildTable(lengths + hlit + 257, static_cast<int>(hdist), kDistanceRootBits, dynamic_.distance,
                     DistanceEntry, maxLength)) {
       return false;
     }
     distanceMax_ = std::max(distanceMax_, maxLength);
-    literalTable_ = literalDynamic_.data();
-    distanceTable_ = distanceDynamic_.data();
+    tables_ = &dynamic_;
     return true;
   }
 
@@ -484,8 +482,8 @@ class Inflater {
   // False when it stopped at `stop` with the block unfinished; otherwise status tells how the
   // block ended.
   bool Codes(std::size_t stop, InflateStatus& status) {
-    const std::uint32_t* literals = literalTable_;
-    const std::uint32_t* distances = distanceTable_;
+    const std::uint32_t* literals = tables_->literal;
+    const std::uint32_t* distances = tables_->distance;
     std::uint8_t* const out = out_;
     const std::size_t room = outCapacity_;
     const std::uint64_t outBase = outBase_;
@@ -538,7 +536,7 @@ class Inflater {
         };
         const auto resolve = [&](const std::uint32_t* table, std::uint32_t entry, int rootBits) {
           if (entry & kLink) {
-            entry = table[(entry >> 16) + ((bits >> rootBits) & ((std::uint64_t{1} << ((entry >> 8) & 0xFF)) - 1))];
+            entry = table[(entry >> 16) + ((bits >> rootBits) & ((std::uint64_t{1} << CodeLength(entry)) - 1))];
           }
           return entry;
         };
@@ -575,25 +573,29 @@ class Inflater {
             }
             refill();
           }
-          entry = resolve(literals, entry, kLiteralRootBits);
-          if (entry & kLiteral) {
-            drop(entry & kLengthMask);
-            *outAt++ = static_cast<std::uint8_t>(entry >> 16);
-            refill();
-            entry = literals[bits & kRootMask];
-            continue;
+          // Most entries here are lengths from the root; the rest take one more test.
+          if (entry & (kLink | kEndOrInvalid)) {
+            if (entry & kEndOrInvalid) break;  // left to the careful loop, unread
+            entry = resolve(literals, entry, kLiteralRootBits);
+            if (entry & kLiteral) {
+              drop(TotalBits(entry));
+              *outAt++ = static_cast<std::uint8_t>(entry >> 16);
+              refill();
+              entry = literals[bits & kRootMask];
+              continue;
+            }
+            if (entry & kEndOrInvalid) break;
           }
-          if (entry & kEndOrInvalid) break;  // left to the careful loop, unread
           // A length and then a distance, each code with its extra bits: 20 + 29 bits.
           std::uint64_t taken = bits;
           drop(TotalBits(entry));
           const std::uint32_t length =
-              (entry >> 16) + (static_cast<std::uint32_t>(taken & ~(~std::uint64_t{0} << TotalBits(entry))) >> (entry & kLengthMask));
+              (entry >> 16) + (static_cast<std::uint32_t>(taken & ~(~std::uint64_t{0} << TotalBits(entry))) >> CodeLength(entry));
           const std::uint32_t d = resolve(distances, distances[bits & kDistanceMask], kDistanceRootBits);
           taken = bits;
           drop(TotalBits(d));
           const std::size_t distance =
-              (d >> 16) + (static_cast<std::size_t>(taken & ~(~std::uint64_t{0} << TotalBits(d))) >> (d & kLengthMask));
+              (d >> 16) + (static_cast<std::size_t>(taken & ~(~std::uint64_t{0} << TotalBits(d))) >> CodeLength(d));
           if (distance > reinterpret_cast<std::uintptr_t>(outAt) + written) {
             leaveFast();
             return leave(InflateStatus::BadData);
@@ -620,7 +622,7 @@ class Inflater {
       if (entry & kLiteral) {
         // Literals need no look-ahead bookkeeping: the end-of-block code comes later with the
         // same table.
-        br.Drop(entry & kLengthMask);
+        br.Drop(CodeLength(entry));
         if (outPos >= limit) return leave(InflateStatus::BadData);
         out[outPos++] = static_cast<std::uint8_t>(entry >> 16);
         continue;
@@ -674,9 +676,10 @@ class Inflater {
       Copy16(to, from);
       Copy16(to + 16, from + 16);
       Copy16(to + 32, from + 32);
-      if (length <= 48) return;
-      to += 48;
-      from += 48;
+      Copy16(to + 48, from + 48);
+      if (length <= 64) return;
+      to += 64;
+      from += 64;
       do {
         Copy16(to, from);
         to += 16;
@@ -745,19 +748,22 @@ class Inflater {
   int literalMax_ = 0;
   int distanceMax_ = 0;
   bool fixedBuilt_ = false;
-  const std::uint32_t* literalTable_ = nullptr;
-  const std::uint32_t* distanceTable_ = nullptr;
+  // The two tables of a block, at a fixed distance from each other: one register reaches both.
+  struct Tables {
+    std::uint32_t literal[kLiteralTableSize];
+    std::uint32_t distance[kDistanceTableSize];
+  };
+  const Tables* tables_ = nullptr;
   // Left unset until built: a table is read only once it is, and a run that starts by clearing
   // 60 KB costs small images more than their blocks do.
-  std::array<std::uint32_t, 1u << kLiteralRootBits> fixedLiteral_;
-  std::array<std::uint32_t, 1u << kDistanceRootBits> fixedDistance_;
-  std::array<std::uint32_t, kLiteralTableSize> literalDynamic_;
-  std::array<std::uint32_t, kDistanceTableSize> distanceDynamic_;
+  Tables fixed_;
+  Tables dynamic_;
 };
 
 // The furthest a distance reaches back, codes 30 and 31 included.
 constexpr std::size_t kHistory = 65536;
-// Room past the stop mark: one more round of the fast loop, and the 8 bytes a copy may run over.
+// Room past the stop mark: the careful loop may start a longest match just before it. (The fast
+// loop stays below the mark.)
 constexpr std::size_t kSlack = 320;
 
 }  // namespace

@@ -130,18 +130,36 @@ VELUMOR_AVX2 std::pair<double, double> WalkSpanAvx2(const RotationSource& source
   const WalkBounds in = b;
   const RotationSource from = source;
   double x = X, y = Y;
+  // Where the walk will be a few pixels on: its source lines are asked for ahead of time, as
+  // a turned walk crosses source rows faster than the processor's own prefetching follows.
+  constexpr double kAhead = 24;
+  const double aheadX = kAhead * in.cx, aheadY = kAhead * in.sy;
   for (std::int64_t K = 0; K < count; ++K, out += 4, x += in.cx, y -= in.sy) {
-    if (y >= in.bottom && y < in.top && x >= in.left && x < in.right) SampleBilinearAvx2(from, in.lastColumn, x, y, out);
+    if (y >= in.bottom && y < in.top && x >= in.left && x < in.right) {
+      const auto column = static_cast<std::int64_t>(std::min(std::max(x + aheadX, in.left), in.right - 1));
+      const auto row = static_cast<std::int64_t>(std::min(std::max(y - aheadY, in.bottom), in.top - 1));
+      _mm_prefetch(reinterpret_cast<const char*>(from.At(column, row)), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(from.At(column, std::max<std::int64_t>(row - 1, 0))), _MM_HINT_T0);
+      SampleBilinearAvx2(from, in.lastColumn, x, y, out);
+    }
   }
   return {x, y};
 }
 #endif
 
-// Inverse mapping of every canvas pixel into the source, two additions per pixel along a row.
+// Memory rows [first, first + pixels.Height()) of the side x side canvas, held in `pixels`.
+struct CanvasBand {
+  c32bppDIB& pixels;
+  std::int64_t side, first;
+  std::uint8_t* Row(std::int64_t R) const { return pixels.BitsPointer() + (R - first) * side * 4; }
+};
+
+// Inverse mapping of every canvas pixel into the source, two additions per pixel along a row;
+// canvas memory rows [begin, end) of the band.
 template <class Sum>
-void WalkRows(const RotationSource& source, const RotationWalk& w, bool bilinear, c32bppDIB& canvas,
+void WalkRows(const RotationSource& source, const RotationWalk& w, bool bilinear, const CanvasBand& canvas,
               std::int64_t begin, std::int64_t end) {
-  const std::int64_t side = canvas.Width();
+  const std::int64_t side = canvas.side;
   const WalkBounds bounds{static_cast<double>(w.left), static_cast<double>(w.left + w.width),
                           static_cast<double>(w.bottom), static_cast<double>(w.bottom + w.height),
                           w.left + w.width - 1, w.cx, w.sy};
@@ -163,7 +181,7 @@ void WalkRows(const RotationSource& source, const RotationWalk& w, bool bilinear
     for (std::int64_t span = 0; span < side; span += kSpan) {
       const std::int64_t count = std::min(side, span + kSpan) - span;
       for (std::int64_t R = band; R < bandEnd; ++R) {
-        std::uint8_t* out = canvas.BitsPointer() + (R * side + span) * 4;
+        std::uint8_t* out = canvas.Row(R) + span * 4;
         std::pair<double, double> next;
 #if defined(VELUMOR_HAS_AVX2_KERNELS)
         if (avx2) {
@@ -180,14 +198,20 @@ void WalkRows(const RotationSource& source, const RotationWalk& w, bool bilinear
   }
 }
 
-void WalkCanvas(const RotationSource& source, const RotationWalk& w, bool bilinear, c32bppDIB& canvas) {
-  const std::int64_t side = canvas.Width();
+// The band's rows of the canvas, on the pool when the whole canvas is large.
+void WalkBand(const RotationSource& source, const RotationWalk& w, bool bilinear, const CanvasBand& band) {
+  const std::int64_t side = band.side;
   WithChannels([&]<class Sum>() {
-    ForRows(side, side, side * side, [&](std::int64_t begin, std::int64_t end) {
-      WalkRows<Sum>(source, w, bilinear, canvas, begin, end);
+    ForRows(band.pixels.Height(), side, side * side, [&](std::int64_t begin, std::int64_t end) {
+      WalkRows<Sum>(source, w, bilinear, band, band.first + begin, band.first + end);
     });
   });
 }
+
+// Canvas pixels held at a time: the canvas is drawn band by band through an image of about
+// this size, which stays in the cache between the walk and the blend and spares the pages of
+// a whole canvas.
+constexpr std::int64_t kCanvasBandPixels = 1 << 18;
 
 // cos and sin of a whole number of degrees, exact at the right angles so that a quarter turn
 // maps pixel positions onto whole positions rather than a hair beside them.
@@ -393,11 +417,27 @@ bool c32bppDIB::RotateAtTopLeft(HDC hdc, float Angle, std::int32_t TopX, std::in
                                                    static_cast<double>(destHeight) * destHeight));
   if (diagonal > std::numeric_limits<std::int32_t>::max()) return false;
   const auto side = static_cast<std::int32_t>(diagonal);
-  c32bppDIB canvas;
-  canvas.gdiToken(gdiToken_);
-  if (!canvas.InitializeDIB(side, side)) return false;
-  canvas.isGDIplusEnabled(isGDIplusEnabled());
-  canvas.HighQualityInterpolation(highQualityInterpolation_);
+  const std::int64_t canvasX = topX + destWidth / 2 - side / 2;
+  const std::int64_t canvasY = topY + destHeight / 2 - side / 2;
+  if (canvasX < kMinLong || canvasX > std::numeric_limits<std::int32_t>::max() || canvasY < kMinLong ||
+      canvasY > std::numeric_limits<std::int32_t>::max()) {
+    return false;
+  }
+  // The canvas is one a pixel block could hold, though it is drawn in bands.
+  if (static_cast<std::int64_t>(side) * side > std::numeric_limits<std::int32_t>::max() / 4) return false;
+  // Blending a transparent pixel changes nothing, so the canvas may be drawn in bands of rows,
+  // each at its own place. One band when the bridge draws it or the places would not fit.
+  const bool oneBand = isGDIplusEnabled() || canvasY + side > std::numeric_limits<std::int32_t>::max();
+  const std::int64_t bandRows = oneBand ? side : std::clamp<std::int64_t>(kCanvasBandPixels / side, 1, side);
+  c32bppDIB bands[2];  // full bands, and the last one when it is shorter
+  for (std::int64_t k = 0; k < 2; ++k) {
+    const std::int64_t rows = k == 0 ? bandRows : side % bandRows;
+    if (rows == 0) continue;
+    bands[k].gdiToken(gdiToken_);
+    if (!bands[k].InitializeDIB(side, static_cast<std::int32_t>(rows))) return false;
+    bands[k].isGDIplusEnabled(isGDIplusEnabled());
+    bands[k].HighQualityInterpolation(highQualityInterpolation_);
+  }
 
   RotationWalk walk{};
   walk.left = SrcX;
@@ -414,16 +454,18 @@ bool c32bppDIB::RotateAtTopLeft(HDC hdc, float Angle, std::int32_t TopX, std::in
   walk.offY = (side - destHeight) / 2;
   walk.dx = destWidth / 2;
   walk.dy = destHeight / 2;
-  WalkCanvas(source, walk, highQualityInterpolation_, canvas);
-
-  const std::int64_t canvasX = topX + destWidth / 2 - side / 2;
-  const std::int64_t canvasY = topY + destHeight / 2 - side / 2;
-  if (canvasX < kMinLong || canvasX > std::numeric_limits<std::int32_t>::max() || canvasY < kMinLong ||
-      canvasY > std::numeric_limits<std::int32_t>::max()) {
-    return false;
+  // Image rows [top, top + rows) of the canvas are its memory rows from side - top - rows.
+  bool drawn = false;
+  for (std::int64_t top = 0; top < side; top += bandRows) {
+    const bool last = side - top < bandRows;
+    c32bppDIB& band = bands[last ? 1 : 0];
+    if (top != 0 && !last) band.EraseDIB();  // drawn before
+    WalkBand(source, walk, highQualityInterpolation_, {band, side, side - top - band.Height()});
+    drawn = band.Render(hdc, static_cast<std::int32_t>(canvasX), static_cast<std::int32_t>(canvasY + top), 0, 0, 0, 0,
+                        0, 0, Opacity, true, destHostDIB == nullptr, destHostDIB, grayScale) ||
+            drawn;
   }
-  return canvas.Render(hdc, static_cast<std::int32_t>(canvasX), static_cast<std::int32_t>(canvasY), 0, 0, 0, 0, 0, 0,
-                       Opacity, true, destHostDIB == nullptr, destHostDIB, grayScale);
+  return drawn;
 } catch (const std::exception&) {
   return false;  // no memory for the canvas or the mirrored copy: nothing was drawn
 }

@@ -724,7 +724,7 @@ class FixedBlock {
 // the judge, and the streamed inflater must agree with the whole one.
 TEST(PngInflate, OutputsEndingAnywhereAroundTheHandOverToTheCarefulLoop) {
   std::mt19937 random(29);
-  for (const std::size_t distance : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 48, 32768, 65536}) {
+  for (const std::size_t distance : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 48, 63, 32768, 65536}) {
     const bool far = distance > 1000;
     for (std::size_t tail = 0; tail < 600; tail += far ? 37 : 1) {
       FixedBlock block;
