@@ -143,7 +143,13 @@ bool BuildTable(const std::uint8_t* lengths, int count, int rootBits, std::uint3
 
 // Root entries whose literal leaves room for the whole code of a second literal carry both.
 // Entries before `i` may already be pairs; only their first literal and length are read.
-void PairLiterals(std::uint32_t* table) {
+// `lengths` are the literals' code lengths: when no two of them fit in the root, nothing pairs.
+void PairLiterals(std::uint32_t* table, const std::uint8_t* lengths) {
+  int shortest = kLiteralRootBits;
+  for (int s = 0; s < 256; ++s) {
+    if (lengths[s] != 0) shortest = std::min<int>(shortest, lengths[s]);
+  }
+  if (2 * shortest > kLiteralRootBits) return;
   // Without branches: whether an entry is a literal follows the bit-reversed codes, which no
   // predictor learns.
   constexpr std::uint32_t kRootMask = (1u << kLiteralRootBits) - 1;
@@ -400,7 +406,7 @@ class Inflater {
       std::fill(lengths + 280, lengths + 288, 8);
       int unused = 0;
       if (!BuildTable(lengths, 288, kLiteralRootBits, fixed_.literal, LiteralLengthEntry, unused)) return false;
-      PairLiterals(fixed_.literal);
+      PairLiterals(fixed_.literal, lengths);
       std::fill(lengths, lengths + 32, 5);
       if (!BuildTable(lengths, 32, kDistanceRootBits, fixed_.distance, DistanceEntry, unused)) return false;
       fixedBuilt_ = true;
@@ -460,7 +466,7 @@ class Inflater {
       return false;
     }
     literalMax_ = std::max(literalMax_, maxLength);
-    PairLiterals(dynamic_.literal);
+    PairLiterals(dynamic_.literal, lengths);
     if (!BuildTable(lengths + hlit + 257, static_cast<int>(hdist), kDistanceRootBits, dynamic_.distance,
                     DistanceEntry, maxLength)) {
       return false;
