@@ -561,10 +561,13 @@ class Inflater {
           std::memcpy(outAt, &both, 2);
           outAt += 1 + ((literal >> kPairShift) & 1);
         };
+        // A refill comes before the drop of the symbol it serves: it then depends on the bits left
+        // by the symbol before, and runs while the table lookup is under way. A refill leaves at
+        // least 56 bits; each round starts with at least 26.
         do {
-          // Up to three root lookups of literals on one refill (10 bits each at most). A refill
-          // leaves at least 56 bits, enough for a match's 49; after literals, make it so again.
+          // Up to three root lookups of literals on one refill (10 bits each at most).
           if (entry & kLiteral) {
+            refill();
             putLiterals(entry);
             entry = literals[bits & kRootMask];
             if (entry & kLiteral) {
@@ -572,12 +575,10 @@ class Inflater {
               entry = literals[bits & kRootMask];
               if (entry & kLiteral) {
                 putLiterals(entry);
-                refill();
                 entry = literals[bits & kRootMask];
                 continue;
               }
             }
-            refill();
           }
           // Most entries here are lengths from the root; the rest take one more test.
           if (entry & (kLink | kEndOrInvalid)) {
@@ -592,12 +593,15 @@ class Inflater {
             }
             if (entry & kEndOrInvalid) break;
           }
-          // A length and then a distance, each code with its extra bits: 20 + 29 bits.
+          // A length (up to 20 bits with its extra bits), then a distance (up to 29).
+          refill();
           std::uint64_t taken = bits;
           drop(TotalBits(entry));
           const std::uint32_t length =
               (entry >> 16) + (static_cast<std::uint32_t>(taken & ~(~std::uint64_t{0} << TotalBits(entry))) >> CodeLength(entry));
-          const std::uint32_t d = resolve(distances, distances[bits & kDistanceMask], kDistanceRootBits);
+          std::uint32_t d = distances[bits & kDistanceMask];
+          refill();
+          d = resolve(distances, d, kDistanceRootBits);
           taken = bits;
           drop(TotalBits(d));
           const std::size_t distance =
@@ -607,7 +611,6 @@ class Inflater {
             return leave(InflateStatus::BadData);
           }
           // The next entry is fetched before the copy so that the two overlap.
-          refill();
           entry = literals[bits & kRootMask];
           FastCopy(outAt, distance, length);
           outAt += length;
