@@ -666,8 +666,8 @@ class Inflater {
   // A match copy of the fast loop may write past the match (bytes that later output
   // overwrites; see kCopyOverrun), so that short matches, the most common, take no loop.
   // Distances of 16 and more copy 16 bytes a step, shorter ones 8; a byte repeated is written
-  // as words of it; distances below 8 first lay down the pattern a period at a time, then copy
-  // from the multiple of the distance that is at least 8 back.
+  // as 16-byte blocks of it; distances below 8 first lay down the pattern a period at a time,
+  // then copy from the multiple of the distance that is at least 8 back.
   static void Copy8(std::uint8_t* to, const std::uint8_t* from) {
     std::uint64_t word;
     std::memcpy(&word, from, 8);
@@ -705,10 +705,14 @@ class Inflater {
       return;
     }
     if (distance == 1) {
-      const std::uint64_t word = 0x0101010101010101ull * *from;
+      std::uint8_t block[16];
+      std::memset(block, *from, 16);
+      std::memcpy(to, block, 16);
+      std::memcpy(to + 16, block, 16);
+      if (length <= 32) return;
+      to += 32;
       do {
-        std::memcpy(to, &word, 8);
-        std::memcpy(to + 8, &word, 8);
+        std::memcpy(to, block, 16);
         to += 16;
       } while (to < end);
       return;
