@@ -581,7 +581,7 @@ class Inflater {
             }
           }
           // Most entries here are lengths from the root; the rest take one more test.
-          if (entry & (kLink | kEndOrInvalid)) {
+          if (entry & (kLink | kEndOrInvalid)) [[unlikely]] {
             if (entry & kEndOrInvalid) break;  // left to the careful loop, unread
             entry = resolve(literals, entry, kLiteralRootBits);
             if (entry & kLiteral) {
@@ -681,7 +681,7 @@ class Inflater {
   static void FastCopy(std::uint8_t* to, std::size_t distance, std::uint32_t length) {
     std::uint8_t* const end = to + length;
     const std::uint8_t* from = to - distance;
-    if (distance >= 16) {
+    if (distance >= 16) [[likely]] {
       Copy16(to, from);
       Copy16(to + 16, from + 16);
       Copy16(to + 32, from + 32);
