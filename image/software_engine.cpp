@@ -541,7 +541,12 @@ bool ResampleBilinearFixed(const BlockView& source, const BlockView& out, const 
         continue;
       }
       if (shift == 0) {  // weights 1 and 0 only: each pixel copies one source pixel, or is 0
-        CopyTaps(source.At(0, t.row[0] >= 0 ? t.row[0] : t.row[1]), taps, width, o);
+        const std::uint8_t* bytes = source.At(0, t.row[0] >= 0 ? t.row[0] : t.row[1]);
+        std::int64_t done = 0;
+#if defined(VELUMOR_HAS_AVX2_KERNELS)
+        if (avx2) done = CopyTapsAvx2(bytes, taps, width, o);
+#endif
+        CopyTaps(bytes, taps, done, width, o);
         continue;
       }
       const std::uint16_t* h0 = t.row[0] < 0 ? nullptr : weighed(t.row[0], t.row[1]);

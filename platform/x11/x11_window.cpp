@@ -327,8 +327,10 @@ void IntroduceToTheCompositor(X11Window& w) {
 // A window manager makes a frame at 1 x 1 and sizes it before mapping it, so xcompmgr -c gives
 // every frame the shadow above. The frame follows our bounding shape: mapped empty, the shadow
 // covers nothing; once the frame is up, a change of its opacity property makes xcompmgr look at
-// it again (an alpha channel: no shadow), and the shape comes back (FollowMapping). The wait is
-// generous: xcompmgr is done with a new frame within a few tens of milliseconds.
+// it again (an alpha channel: no shadow), and the shape comes back (FollowMapping).
+// A change within a few milliseconds of the frame's map is too early (xcompmgr settles on the
+// shadow a little later, after it has caught up with the map), and no event tells when it has:
+// 20 ms is enough on an idle machine, so 200 ms leaves room for a loaded one.
 constexpr std::chrono::milliseconds kCompositorPaintDelay{200};
 
 void HoldShapeForTheFrame(X11Window& w) {
@@ -336,8 +338,7 @@ void HoldShapeForTheFrame(X11Window& w) {
   if (w.awaitingFrame) RefreshShape(w);
 }
 
-// The manager maps its frame just after our window; xcompmgr settles on the shadow when it first
-// paints the frame, and only a change that comes after that paint takes it away.
+// The manager maps its frame just after our window.
 void LetTheCompositorSeeTheFrameAgain(X11Window& w) {
   XErrorTrap trap(w.display);  // the frame may go at any time
   const ::Window frame = TopLevelOf(w);
