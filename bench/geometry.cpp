@@ -2,8 +2,8 @@
 // (its blur costs the same per pixel at every depth), Resize by bilinear sampling 2x up and 2x
 // down and to 1500 and 700 next to pixman's bilinear scaling into a fresh image of the same
 // size, and the software rotation by 30 degrees (bilinear) next to pixman's bilinear rotation
-// onto a canvas of the same size, each with a cold and a warm heap. x_pixman is our time over pixman's for the same job
-// (1.0 = as fast; see bench/pixman_peer.h for the clocks).
+// onto a canvas of the same size, each with a cold and a warm heap. x_pixman is our time over
+// pixman's for the same job (1.0 = as fast; see bench/pixman_peer.h for the clocks).
 #include <cmath>
 #include <cstring>
 #include <vector>
