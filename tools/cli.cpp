@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 namespace velumor::tool {
@@ -319,7 +320,11 @@ Invocation Parse(std::span<char* const> args, const std::vector<CommandDef>& com
       if (option != nullptr) early.push_back(arg);
     }
     if (option == nullptr) {
-      throw UsageError((command ? std::string(command->name) + ": " : std::string()) + "unknown option " + Quoted(arg));
+      // A file whose name starts with '-' is taken for an option; say how to name it.
+      std::error_code error;
+      const bool isFile = !value && std::filesystem::exists(std::filesystem::path(std::string(arg)), error);
+      throw UsageError((command ? std::string(command->name) + ": " : std::string()) + "unknown option " + Quoted(arg) +
+                       (isFile ? " (a file of that name goes after --)" : ""));
     }
     if (option->takesValue && !value) {
       if (i + 1 == args.size()) throw UsageError(Printable(arg) + " needs a value");
