@@ -371,6 +371,9 @@ TEST(Cli, BadUsageNamesTheProblemInOneLineAndHintsAtHelp) {
   } cases[] = {
       {"", "no command given"},
       {"no-such-command", "unknown command 'no-such-command'"},
+      {"infoo a", "unknown command 'infoo' (did you mean 'info'?)"},
+      {"rotaet a b.png", "unknown command 'rotaet' (did you mean 'rotate'?)"},
+      {"gry a b.png", "unknown command 'gry' (did you mean 'gray'?)"},
       {"-- --version", "unknown command '--version'"},
       {"info", "info: missing FILE"},
       {"dump in.png", "dump: missing OUT"},
