@@ -36,7 +36,7 @@ constexpr std::string_view kCommonOptionsHelp =
     "  --png-filter 0..6    the row filters: 0 the encoder's choice (Paeth for colour, else none);\n"
     "                       1 to 5 every row None, Sub, Up, Average or Paeth; 6 chosen row by row\n"
     "  a FILE of - is standard input and an OUT of - standard output (never a terminal);\n"
-    "  a COLOUR is #RRGGBB, RRGGBB or a CSS name (red, navy, lightgray, ...)\n"
+    "  a COLOUR is #RRGGBB, RRGGBB or a CSS name (red, navy, lightgray, ...);\n"
     "  the --png-* options need a .png OUT and the built-in PNG encoder (not --encoder bridge);\n"
     "  a command's options may also come before the command word\n"
     "exit status: 0 done, 1 a file could not be read or written (or standard output), 2 bad usage;\n"
