@@ -1,9 +1,9 @@
 // Geometry and effects on a 1024 x 1024 picture with alpha: the drop shadow at depths 1, 5 and 10
 // (its blur costs the same per pixel at every depth), Resize by bilinear sampling 2x up and 2x
-// down next to pixman's bilinear scaling into a fresh image of the same size, and the software
-// rotation by 30 degrees (bilinear) next to pixman's bilinear rotation onto a canvas of the same
-// size, each with a cold and a warm heap. x_pixman is our time over pixman's for the same job
-// (1.0 = as fast; see bench/pixman_peer.h for the clocks).
+// down and to 1500 and 700 next to pixman's bilinear scaling into a fresh image of the same
+// size, and the software rotation by 30 degrees (bilinear) next to pixman's bilinear rotation
+// onto a canvas of the same size, each with a cold and a warm heap. x_pixman is our time over
+// pixman's for the same job (1.0 = as fast; see bench/pixman_peer.h for the clocks).
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -69,7 +69,8 @@ void PixmanResize(const c32bppDIB& source, int width, int height, std::vector<st
   pixman_image_unref(dst);
 }
 
-// args: the new side (2048 up, 512 down); cold (1) or warm (0) heap
+// args: the new side (2048 up, 512 down: weights in halves, summed in integers; 1500 up, 700
+// down: arbitrary weights, summed in doubles); cold (1) or warm (0) heap
 void BM_ResizeBilinear(benchmark::State& state) {
   const auto side = static_cast<std::int32_t>(state.range(0));
   UseHeap(state.range(1) != 0);
@@ -92,7 +93,7 @@ void BM_ResizeBilinear(benchmark::State& state) {
 }
 BENCHMARK(BM_ResizeBilinear)
     ->ArgNames({"side", "cold"})
-    ->ArgsProduct({{2 * kSize, kSize / 2}, {1, 0}})
+    ->ArgsProduct({{2 * kSize, kSize / 2, 1500, 700}, {1, 0}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

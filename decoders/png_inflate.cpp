@@ -143,7 +143,13 @@ bool BuildTable(const std::uint8_t* lengths, int count, int rootBits, std::uint3
 
 // Root entries whose literal leaves room for the whole code of a second literal carry both.
 // Entries before `i` may already be pairs; only their first literal and length are read.
-void PairLiterals(std::uint32_t* table) {
+// `lengths` are the literals' code lengths: when no two of them fit in the root, nothing pairs.
+void PairLiterals(std::uint32_t* table, const std::uint8_t* lengths) {
+  int shortest = kLiteralRootBits;
+  for (int s = 0; s < 256; ++s) {
+    if (lengths[s] != 0) shortest = std::min<int>(shortest, lengths[s]);
+  }
+  if (2 * shortest > kLiteralRootBits) return;
   // Without branches: whether an entry is a literal follows the bit-reversed codes, which no
   // predictor learns.
   constexpr std::uint32_t kRootMask = (1u << kLiteralRootBits) - 1;
@@ -400,7 +406,7 @@ class Inflater {
       std::fill(lengths + 280, lengths + 288, 8);
       int unused = 0;
       if (!BuildTable(lengths, 288, kLiteralRootBits, fixed_.literal, LiteralLengthEntry, unused)) return false;
-      PairLiterals(fixed_.literal);
+      PairLiterals(fixed_.literal, lengths);
       std::fill(lengths, lengths + 32, 5);
       if (!BuildTable(lengths, 32, kDistanceRootBits, fixed_.distance, DistanceEntry, unused)) return false;
       fixedBuilt_ = true;
@@ -460,7 +466,7 @@ class Inflater {
       return false;
     }
     literalMax_ = std::max(literalMax_, maxLength);
-    PairLiterals(dynamic_.literal);
+    PairLiterals(dynamic_.literal, lengths);
     if (!BuildTable(lengths + hlit + 257, static_cast<int>(hdist), kDistanceRootBits, dynamic_.distance,
                     DistanceEntry, maxLength)) {
       return false;
@@ -555,10 +561,13 @@ class Inflater {
           std::memcpy(outAt, &both, 2);
           outAt += 1 + ((literal >> kPairShift) & 1);
         };
+        // A refill comes before the drop of the symbol it serves: it then depends on the bits left
+        // by the symbol before, and runs while the table lookup is under way. A refill leaves at
+        // least 56 bits; each round starts with at least 26.
         do {
-          // Up to three root lookups of literals on one refill (10 bits each at most). A refill
-          // leaves at least 56 bits, enough for a match's 49; after literals, make it so again.
+          // Up to three root lookups of literals on one refill (10 bits each at most).
           if (entry & kLiteral) {
+            refill();
             putLiterals(entry);
             entry = literals[bits & kRootMask];
             if (entry & kLiteral) {
@@ -566,15 +575,13 @@ class Inflater {
               entry = literals[bits & kRootMask];
               if (entry & kLiteral) {
                 putLiterals(entry);
-                refill();
                 entry = literals[bits & kRootMask];
                 continue;
               }
             }
-            refill();
           }
           // Most entries here are lengths from the root; the rest take one more test.
-          if (entry & (kLink | kEndOrInvalid)) {
+          if (entry & (kLink | kEndOrInvalid)) [[unlikely]] {
             if (entry & kEndOrInvalid) break;  // left to the careful loop, unread
             entry = resolve(literals, entry, kLiteralRootBits);
             if (entry & kLiteral) {
@@ -586,12 +593,15 @@ class Inflater {
             }
             if (entry & kEndOrInvalid) break;
           }
-          // A length and then a distance, each code with its extra bits: 20 + 29 bits.
+          // A length (up to 20 bits with its extra bits), then a distance (up to 29).
+          refill();
           std::uint64_t taken = bits;
           drop(TotalBits(entry));
           const std::uint32_t length =
               (entry >> 16) + (static_cast<std::uint32_t>(taken & ~(~std::uint64_t{0} << TotalBits(entry))) >> CodeLength(entry));
-          const std::uint32_t d = resolve(distances, distances[bits & kDistanceMask], kDistanceRootBits);
+          std::uint32_t d = distances[bits & kDistanceMask];
+          refill();
+          d = resolve(distances, d, kDistanceRootBits);
           taken = bits;
           drop(TotalBits(d));
           const std::size_t distance =
@@ -601,7 +611,6 @@ class Inflater {
             return leave(InflateStatus::BadData);
           }
           // The next entry is fetched before the copy so that the two overlap.
-          refill();
           entry = literals[bits & kRootMask];
           FastCopy(outAt, distance, length);
           outAt += length;
@@ -657,8 +666,8 @@ class Inflater {
   // A match copy of the fast loop may write past the match (bytes that later output
   // overwrites; see kCopyOverrun), so that short matches, the most common, take no loop.
   // Distances of 16 and more copy 16 bytes a step, shorter ones 8; a byte repeated is written
-  // as words of it; distances below 8 first lay down the pattern a period at a time, then copy
-  // from the multiple of the distance that is at least 8 back.
+  // as 16-byte blocks of it; distances below 8 first lay down the pattern a period at a time,
+  // then copy from the multiple of the distance that is at least 8 back.
   static void Copy8(std::uint8_t* to, const std::uint8_t* from) {
     std::uint64_t word;
     std::memcpy(&word, from, 8);
@@ -672,7 +681,7 @@ class Inflater {
   static void FastCopy(std::uint8_t* to, std::size_t distance, std::uint32_t length) {
     std::uint8_t* const end = to + length;
     const std::uint8_t* from = to - distance;
-    if (distance >= 16) {
+    if (distance >= 16) [[likely]] {
       Copy16(to, from);
       Copy16(to + 16, from + 16);
       Copy16(to + 32, from + 32);
@@ -696,10 +705,14 @@ class Inflater {
       return;
     }
     if (distance == 1) {
-      const std::uint64_t word = 0x0101010101010101ull * *from;
+      std::uint8_t block[16];
+      std::memset(block, *from, 16);
+      std::memcpy(to, block, 16);
+      std::memcpy(to + 16, block, 16);
+      if (length <= 32) return;
+      to += 32;
       do {
-        std::memcpy(to, &word, 8);
-        std::memcpy(to + 8, &word, 8);
+        std::memcpy(to, block, 16);
         to += 16;
       } while (to < end);
       return;

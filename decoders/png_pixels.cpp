@@ -323,7 +323,7 @@ DecodeOutcome DecodeImage(const ImageFormat& format, ScanlineSource& scanlines, 
   DecodeOutcome outcome;
   const PixelLayout layout = GetPixelLayout(format.colourType, format.bitDepth);
   const std::size_t unit = FilterUnit(format);
-  const bool fourRowAverage = unit == 4 && layout.filterUnit == 4 && !ScalarPathsOnly();
+  const bool fourRowAverage = (unit == 3 || unit == 4) && layout.filterUnit == static_cast<int>(unit) && !ScalarPathsOnly();
   const Converter converter(format, pixels);
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(DecodeWorkBytes(format)));
   const int firstPass = format.interlace ? 1 : 8;
@@ -354,11 +354,12 @@ DecodeOutcome DecodeImage(const ImageFormat& format, ScanlineSource& scanlines, 
       }
       const auto rowAt = [&](std::int32_t k) { return first + static_cast<std::size_t>(k) * rowLength; };
       for (std::int32_t k = 0; k < count;) {
-        // Four Average rows in a row (photographs are mostly that) are undone together.
+        // Four Average rows in a row of three- or four-byte pixels (photographs are mostly that)
+        // are undone together.
         std::int32_t together = 1;
         if (fourRowAverage && r > 0 && k + 4 <= count && columns >= 4 && rowAt(k)[0] == 3 && rowAt(k + 1)[0] == 3 &&
             rowAt(k + 2)[0] == 3 && rowAt(k + 3)[0] == 3) {
-          AverageFourRows(rowAt(k) + 1, rowLength, rowAt(k) + 1 - rowLength, rowLength - 1);
+          AverageFourRows(rowAt(k) + 1, rowLength, rowAt(k) + 1 - rowLength, rowLength - 1, unit);
           together = 4;
         }
         for (const std::int32_t end = k + together; k < end; ++k, ++r) {

@@ -112,8 +112,7 @@ __m128i LoadBytes(const std::uint8_t* p, bool last = true) {
   return _mm_cvtsi32_si128(static_cast<int>(v));
 }
 template <std::size_t unit>
-void StoreBytes(std::uint8_t* p, __m128i x) {
-  const auto v = static_cast<std::uint32_t>(_mm_cvtsi128_si32(x));
+void StoreWord(std::uint8_t* p, std::uint32_t v) {
   if constexpr (unit == 4) {
     std::memcpy(p, &v, 4);
   } else {
@@ -121,6 +120,10 @@ void StoreBytes(std::uint8_t* p, __m128i x) {
     std::memcpy(p, &low, 2);
     p[2] = static_cast<std::uint8_t>(v >> 16);
   }
+}
+template <std::size_t unit>
+void StoreBytes(std::uint8_t* p, __m128i x) {
+  StoreWord<unit>(p, static_cast<std::uint32_t>(_mm_cvtsi128_si32(x)));
 }
 template <std::size_t unit>
 __m128i LoadPixel(const std::uint8_t* p, bool last = true) {
@@ -220,46 +223,50 @@ void AverageBytes(std::uint8_t* row, const std::uint8_t* above, std::size_t from
   }
 }
 
-}  // namespace
-
-void AverageFourRows(std::uint8_t* first, std::size_t stride, const std::uint8_t* above, std::size_t length) {
-  const std::size_t pixels = length / 4;
+template <std::size_t unit>
+void AverageRowsTogether(std::uint8_t* first, std::size_t stride, const std::uint8_t* above, std::size_t length) {
+  const std::size_t pixels = length / unit;
   std::uint8_t* const rows[4] = {first, first + stride, first + 2 * stride, first + 3 * stride};
   // Lane k works on row k, k pixels behind lane k - 1: its upper neighbour is what lane k - 1
   // made a step before, so four pixels take one chain of four instructions. The triangles
-  // before and after the full steps go byte by byte.
-  AverageBytes(rows[0], above, 0, 12, 4);
-  AverageBytes(rows[1], rows[0], 0, 8, 4);
-  AverageBytes(rows[2], rows[1], 0, 4, 4);
+  // before and after the full steps go byte by byte. A three-byte pixel is loaded with the
+  // byte after it (the next row's filter byte at the end of a row) and stored without it.
+  AverageBytes(rows[0], above, 0, 3 * unit, unit);
+  AverageBytes(rows[1], rows[0], 0, 2 * unit, unit);
+  AverageBytes(rows[2], rows[1], 0, unit, unit);
   const __m128i ones = _mm_set1_epi8(-1);
   const auto word = [](const std::uint8_t* p) {
     std::uint32_t v;
     std::memcpy(&v, p, 4);
-    return v;
+    return static_cast<int>(v);
   };
   // Complements of each lane's left pixel; row 3 starts with a left of 0.
-  __m128i na = _mm_xor_si128(_mm_setr_epi32(static_cast<int>(word(rows[0] + 8)), static_cast<int>(word(rows[1] + 4)),
-                                            static_cast<int>(word(rows[2])), 0),
-                             ones);
+  __m128i na = _mm_xor_si128(_mm_setr_epi32(word(rows[0] + 2 * unit), word(rows[1] + unit), word(rows[2]), 0), ones);
   for (std::size_t t = 3; t < pixels; ++t) {
-    const __m128i nb = _mm_or_si128(_mm_slli_si128(na, 4), _mm_cvtsi32_si128(static_cast<int>(~word(above + 4 * t))));
-    const __m128i x = _mm_setr_epi32(static_cast<int>(word(rows[0] + 4 * t)), static_cast<int>(word(rows[1] + 4 * t - 4)),
-                                     static_cast<int>(word(rows[2] + 4 * t - 8)),
-                                     static_cast<int>(word(rows[3] + 4 * t - 12)));
+    const std::size_t at = unit * t;
+    const __m128i nb = _mm_or_si128(_mm_slli_si128(na, 4), _mm_cvtsi32_si128(~word(above + at)));
+    const __m128i x = _mm_setr_epi32(word(rows[0] + at), word(rows[1] + at - unit), word(rows[2] + at - 2 * unit),
+                                     word(rows[3] + at - 3 * unit));
     na = _mm_sub_epi8(_mm_avg_epu8(na, nb), x);
     const __m128i done = _mm_xor_si128(na, ones);
     const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(done));
     const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(done, done)));
-    const auto r0 = static_cast<std::uint32_t>(low), r1 = static_cast<std::uint32_t>(low >> 32);
-    const auto r2 = static_cast<std::uint32_t>(high), r3 = static_cast<std::uint32_t>(high >> 32);
-    std::memcpy(rows[0] + 4 * t, &r0, 4);
-    std::memcpy(rows[1] + 4 * t - 4, &r1, 4);
-    std::memcpy(rows[2] + 4 * t - 8, &r2, 4);
-    std::memcpy(rows[3] + 4 * t - 12, &r3, 4);
+    StoreWord<unit>(rows[0] + at, static_cast<std::uint32_t>(low));
+    StoreWord<unit>(rows[1] + at - unit, static_cast<std::uint32_t>(low >> 32));
+    StoreWord<unit>(rows[2] + at - 2 * unit, static_cast<std::uint32_t>(high));
+    StoreWord<unit>(rows[3] + at - 3 * unit, static_cast<std::uint32_t>(high >> 32));
   }
-  AverageBytes(rows[1], rows[0], length - 4, length, 4);
-  AverageBytes(rows[2], rows[1], length - 8, length, 4);
-  AverageBytes(rows[3], rows[2], length - 12, length, 4);
+  AverageBytes(rows[1], rows[0], length - unit, length, unit);
+  AverageBytes(rows[2], rows[1], length - 2 * unit, length, unit);
+  AverageBytes(rows[3], rows[2], length - 3 * unit, length, unit);
+}
+
+}  // namespace
+
+void AverageFourRows(std::uint8_t* first, std::size_t stride, const std::uint8_t* above, std::size_t length,
+                     std::size_t unit) {
+  if (unit == 3) return AverageRowsTogether<3>(first, stride, above, length);
+  AverageRowsTogether<4>(first, stride, above, length);
 }
 
 namespace {

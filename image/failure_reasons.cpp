@@ -88,7 +88,8 @@ FailureReason OpenFailure(std::string_view file, int error) {
 
 FailureReason TooShort(std::int64_t bytes) {
   return Because(ImageFailure::UnknownFormat,
-                 "too short to be a picture (" + std::to_string(bytes) + " bytes; at least 57 are needed)");
+                 "too short to be a picture (" + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
+                     "; at least 57 are needed)");
 }
 
 FailureReason FromPng(PngFailure why, std::uint32_t declaredWidth, std::uint32_t declaredHeight) {

@@ -352,11 +352,24 @@ VELUMOR_AVX2 void RowTermsAvx2(const std::uint8_t* bytes, const Taps* columns, s
 }
 
 // One output row summed sample by sample from up to two source rows (null when dropped).
-VELUMOR_AVX2 void SampleRowAvx2(const std::uint8_t* const rows[2], const double rowWeight[2], const Taps* columns,
+// The rows and weights are held in locals: the output bytes may alias anything. With both rows,
+// a column whose two taps are kept sums its four terms without a branch.
+VELUMOR_AVX2 void SampleRowAvx2(const std::uint8_t* const rowsIn[2], const double rowWeight[2], const Taps* columns,
                                 std::int64_t width, std::uint8_t* o) {
+  const std::uint8_t* const rows[2] = {rowsIn[0], rowsIn[1]};
+  const bool bothRows = rows[0] != nullptr && rows[1] != nullptr;
   const __m256d rw[2] = {_mm256_set1_pd(rowWeight[0]), _mm256_set1_pd(rowWeight[1])};
   for (std::int64_t x = 0; x < width; ++x, o += 4) {
     const Taps& c = columns[x];
+    if (bothRows && c.offset[0] >= 0 && c.offset[1] >= 0) {
+      const __m256d cw0 = _mm256_set1_pd(c.weight[0]), cw1 = _mm256_set1_pd(c.weight[1]);
+      __m256d sum = _mm256_mul_pd(avx2::Scaled(rows[0] + c.offset[0], cw0), rw[0]);
+      sum = _mm256_add_pd(sum, _mm256_mul_pd(avx2::Scaled(rows[1] + c.offset[0], cw0), rw[1]));
+      sum = _mm256_add_pd(sum, _mm256_mul_pd(avx2::Scaled(rows[0] + c.offset[1], cw1), rw[0]));
+      sum = _mm256_add_pd(sum, _mm256_mul_pd(avx2::Scaled(rows[1] + c.offset[1], cw1), rw[1]));
+      avx2::StoreFloor(sum, o);
+      continue;
+    }
     __m256d sum = _mm256_setzero_pd();
     for (int ci = 0; ci < 2; ++ci) {
       if (c.offset[ci] < 0) continue;
@@ -541,7 +554,12 @@ bool ResampleBilinearFixed(const BlockView& source, const BlockView& out, const 
         continue;
       }
       if (shift == 0) {  // weights 1 and 0 only: each pixel copies one source pixel, or is 0
-        CopyTaps(source.At(0, t.row[0] >= 0 ? t.row[0] : t.row[1]), taps, width, o);
+        const std::uint8_t* bytes = source.At(0, t.row[0] >= 0 ? t.row[0] : t.row[1]);
+        std::int64_t done = 0;
+#if defined(VELUMOR_HAS_AVX2_KERNELS)
+        if (avx2) done = CopyTapsAvx2(bytes, taps, width, o);
+#endif
+        CopyTaps(bytes, taps, done, width, o);
         continue;
       }
       const std::uint16_t* h0 = t.row[0] < 0 ? nullptr : weighed(t.row[0], t.row[1]);

@@ -84,6 +84,15 @@ bool IsIntegerText(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A number in form that a double cannot hold (1e400), or infinity: out of range rather than malformed.
+bool IsOutOfRangeNumberText(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || end != text.data() + text.size()) return false;
+  return error == std::errc::result_out_of_range || (error == std::errc() && std::isinf(value));
+}
+
 // A word such as -1 or -2.5 is a number given as an operand or a value, never an option.
 bool IsNegativeNumber(std::string_view word) { return word.starts_with('-') && ParseNumber(word).has_value(); }
 
@@ -188,10 +197,12 @@ double Invocation::Number(std::string_view option, double fallback, double min, 
   const auto text = Value(option);
   if (!text) return fallback;
   const auto value = ParseNumber(*text);
-  if (!value || *value < min || *value > max) {
-    throw UsageError(OptionMessage(option, *text, "a number from " + std::to_string(static_cast<long long>(min)) +
-                                                      " to " + std::to_string(static_cast<long long>(max))));
+  const std::string range = "a number from " + std::to_string(static_cast<long long>(min)) + " to " +
+                            std::to_string(static_cast<long long>(max));
+  if (value ? (*value < min || *value > max) : IsOutOfRangeNumberText(*text)) {
+    throw UsageError(std::string(option) + ": " + Quoted(*text) + " is out of range (" + range + ")");
   }
+  if (!value) throw UsageError(OptionMessage(option, *text, range));
   return *value;
 }
 
@@ -199,10 +210,19 @@ std::optional<Size> Invocation::SizeValue(std::string_view option) const {
   const auto text = Value(option);
   if (!text) return std::nullopt;
   const auto x = text->find('x');
-  const auto width = ParseInteger(text->substr(0, x));
-  const auto height = x == std::string_view::npos ? std::nullopt : ParseInteger(text->substr(x + 1));
-  if (!width || !height || *width < 1 || *height < 1) throw UsageError(OptionMessage(option, *text, "a size WxH"));
-  return Size{*width, *height};
+  if (x == std::string_view::npos) throw UsageError(OptionMessage(option, *text, "a size WxH"));
+  return Size{SideValue(option, *text, text->substr(0, x), "a size WxH"),
+              SideValue(option, *text, text->substr(x + 1), "a size WxH")};
+}
+
+std::int32_t SideValue(std::string_view option, std::string_view given, std::string_view side, std::string_view form) {
+  const auto value = ParseInteger(side);
+  if (value ? (*value < 1 || *value > kMaxSide) : IsIntegerText(side)) {
+    throw UsageError(std::string(option) + ": " + Quoted(given) + " is out of range (1 to " + std::to_string(kMaxSide) +
+                     " a side)");
+  }
+  if (!value) throw UsageError(OptionMessage(option, given, form));
+  return *value;
 }
 
 namespace {

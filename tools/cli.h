@@ -73,7 +73,7 @@ class Invocation {
   // Typed option values; a value that does not parse or lies outside [min, max] is bad usage.
   std::int32_t Integer(std::string_view option, std::int32_t fallback, std::int32_t min, std::int32_t max) const;
   double Number(std::string_view option, double fallback, double min, double max) const;
-  std::optional<Size> SizeValue(std::string_view option) const;  // WxH, both at least 1
+  std::optional<Size> SizeValue(std::string_view option) const;  // WxH, 1 to kMaxSide a side
   std::optional<std::uint32_t> Colour(std::string_view option) const;  // RRGGBB, as red in the low byte
 
   const IconRequest& icon() const { return icon_; }
@@ -108,5 +108,11 @@ std::string JsonString(std::string_view text);
 // The option parsers, shared with commands that read their own values.
 std::optional<std::int32_t> ParseInteger(std::string_view text);
 std::optional<double> ParseNumber(std::string_view text);
+
+// The largest side a size option takes.
+inline constexpr std::int32_t kMaxSide = 1 << 16;
+// One SIDE of the size GIVEN to OPTION, 1 to kMaxSide: throws UsageError calling a number outside
+// that out of range, and anything else not FORM (such as "a size WxH").
+std::int32_t SideValue(std::string_view option, std::string_view given, std::string_view side, std::string_view form);
 
 }  // namespace velumor::tool

@@ -2,6 +2,8 @@
 // changes the picture with the image object's geometry or effects, and writes OUT.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,15 +16,9 @@
 namespace velumor::tool {
 namespace {
 
-constexpr std::int32_t kMaxSide = 1 << 16;
-
 Size RequiredSize(Invocation& invocation) {
   const auto size = invocation.SizeValue("--size");
   if (!size) throw UsageError(std::string(invocation.command().name) + ": --size WxH is required");
-  if (size->width > kMaxSide || size->height > kMaxSide) {
-    throw UsageError(std::string(invocation.command().name) + ": --size is limited to " + std::to_string(kMaxSide) +
-                     " pixels a side");
-  }
   return *size;
 }
 
@@ -56,27 +52,19 @@ struct ResizeRequest {
   bool fit = false;
 };
 
-std::optional<std::int32_t> SideOf(std::string_view text, std::string_view option, std::string_view given) {
-  if (text.empty()) return std::nullopt;
-  const auto side = ParseInteger(text);
-  if (!side || *side < 1 || *side > kMaxSide) {
-    throw UsageError(std::string(option) + ": " + Quoted(given) + " is not a size WxH, Wx or xH (1 to " +
-                     std::to_string(kMaxSide) + " a side)");
-  }
-  return side;
-}
-
 ResizeRequest ResizeRequestOf(Invocation& invocation) {
   const auto size = invocation.Value("--size");
   const auto fit = invocation.Value("--fit");
   if (size.has_value() == fit.has_value()) throw UsageError("resize: one of --size WxH and --fit WxH is required");
   const std::string_view option = size ? "--size" : "--fit";
   const std::string_view text = size ? *size : *fit;
+  const std::string_view form = size ? "a size WxH, Wx or xH" : "a box WxH";
   const auto x = text.find('x');
-  if (x == std::string_view::npos) {
-    throw UsageError(std::string(option) + ": " + Quoted(text) + " is not a size WxH, Wx or xH");
-  }
-  ResizeRequest request{SideOf(text.substr(0, x), option, text), SideOf(text.substr(x + 1), option, text), fit.has_value()};
+  if (x == std::string_view::npos) throw UsageError(std::string(option) + ": " + Quoted(text) + " is not " + std::string(form));
+  const auto side = [&](std::string_view part) {
+    return part.empty() ? std::nullopt : std::optional<std::int32_t>(SideValue(option, text, part, form));
+  };
+  ResizeRequest request{side(text.substr(0, x)), side(text.substr(x + 1)), fit.has_value()};
   if (!request.width && !request.height) throw UsageError(std::string(option) + ": " + Quoted(text) + " names no side");
   if (request.fit && (!request.width || !request.height)) throw UsageError("--fit: " + Quoted(text) + " is not a box WxH");
   return request;
@@ -106,7 +94,11 @@ int Resize(Invocation& invocation) {
     image.HighQualityInterpolation(smooth);
     const Size size = ResizedSize(request, image.Width(), image.Height());
     if (image.Resize(size.width, size.height)) return true;
-    invocation.Fail(invocation.operand(0), "could not be resized to that size");
+    const std::string wanted = std::to_string(size.width) + " x " + std::to_string(size.height);
+    // An image object's pixel block holds at most 2^31 - 1 bytes.
+    const bool tooLarge = std::int64_t{size.width} * size.height * 4 > std::numeric_limits<std::int32_t>::max();
+    invocation.Fail(invocation.operand(0), "could not be resized to " + wanted +
+                                               (tooLarge ? " (a picture's pixel block is limited to 2 GB, 4 bytes a pixel)" : ""));
     return false;
   });
 }

@@ -82,6 +82,11 @@ void CheckPngText(std::string_view given, std::string_view keyword, std::string_
 bool LoadImage(c32bppDIB& image, std::string_view file, Invocation& invocation, bool keepSource) {
   const IconRequest& icon = invocation.icon();
   if (file == kStandardStream) {
+    // Read from a terminal, the tool would wait for a picture nobody types.
+    if (::isatty(STDIN_FILENO) != 0) {
+      invocation.Fail("standard input", "is a terminal (pipe a picture in, or name a file)");
+      return false;
+    }
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
     if (image.LoadPicture_Stream(bytes, icon.width, icon.height, 0, 0, keepSource, icon.bits)) return true;
     invocation.Fail("standard input", Printable(image.LastFailureMessage()));

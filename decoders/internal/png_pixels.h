@@ -32,9 +32,11 @@ std::uint8_t PaethPredictor(int left, int above, int upperLeft);
 // a pass. unit is the filter unit (at least 1).
 void UnfilterRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* above, std::size_t length,
                  std::size_t unit);
-// Undoes the Average filter on four consecutive rows `stride` bytes apart, of `length` bytes of
-// four-byte pixels (at least four pixels), with `above` the row before the first.
-void AverageFourRows(std::uint8_t* first, std::size_t stride, const std::uint8_t* above, std::size_t length);
+// Undoes the Average filter on four consecutive rows `stride` bytes apart (each followed by at
+// least one more byte), of `length` bytes of three- or four-byte pixels (at least four
+// pixels), with `above` the row before the first.
+void AverageFourRows(std::uint8_t* first, std::size_t stride, const std::uint8_t* above, std::size_t length,
+                     std::size_t unit);
 // The same a byte at a time: what the vector forms must match.
 void UnfilterRowScalar(std::uint8_t type, std::uint8_t* row, const std::uint8_t* above, std::size_t length,
                        std::size_t unit);

@@ -36,9 +36,15 @@ struct ColumnTaps {
   // AVX2: the weights of 8 columns as byte pairs per channel, in the order the pass takes them.
   std::vector<std::uint8_t> pairWeights;
   std::int64_t groups = 0;  // columns [0, groups * 8) go through the AVX2 pass
+  // For weights 1 and 0 only: the offset of the tap of weight 1, or -1 when there is none.
+  std::vector<std::int32_t> copyOffset;
 
   void Arrange(bool avx2) {
     const auto width = static_cast<std::int64_t>(offset[0].size());
+    copyOffset.resize(static_cast<std::size_t>(width));
+    for (std::size_t x = 0; x < copyOffset.size(); ++x) {
+      copyOffset[x] = weight[0][x] != 0 ? offset[0][x] : weight[1][x] != 0 ? offset[1][x] : -1;
+    }
     groups = avx2 ? width / 8 : 0;
     pairWeights.assign(static_cast<std::size_t>(groups) * 64, 0);
     // Column order of the pass: 0 1 4 5 then 2 3 6 7 (the 128-bit halves of unpacklo / unpackhi).
@@ -79,17 +85,14 @@ inline void WeighRows(const std::uint16_t* h0, const std::uint16_t* h1, unsigned
 }
 
 // Both passes when every weight is 1 or 0 (no bits): pixel x of the output row is the source
-// pixel its kept tap reads, or 0.
-inline void CopyTaps(const std::uint8_t* row, const ColumnTaps& taps, std::int64_t width, std::uint8_t* out) {
-  for (std::int64_t x = 0; x < width; ++x, out += 4) {
-    const auto i = static_cast<std::size_t>(x);
+// pixel its tap of weight 1 reads, or 0. Pixels [begin, width).
+inline void CopyTaps(const std::uint8_t* row, const ColumnTaps& taps, std::int64_t begin, std::int64_t width,
+                     std::uint8_t* out) {
+  for (std::int64_t x = begin; x < width; ++x) {
+    const std::int32_t at = taps.copyOffset[static_cast<std::size_t>(x)];
     std::uint32_t pixel = 0;
-    if (taps.weight[0][i] != 0) {
-      std::memcpy(&pixel, row + taps.offset[0][i], 4);
-    } else if (taps.weight[1][i] != 0) {
-      std::memcpy(&pixel, row + taps.offset[1][i], 4);
-    }
-    std::memcpy(out, &pixel, 4);
+    if (at >= 0) std::memcpy(&pixel, row + at, 4);
+    std::memcpy(out + x * 4, &pixel, 4);
   }
 }
 
@@ -110,6 +113,20 @@ VELUMOR_AVX2 inline void WeighColumnsAvx2(const std::uint8_t* row, const ColumnT
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(h), low);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(h + 16), high);
   }
+}
+
+// CopyTaps 8 pixels at a time; answers the pixels done.
+VELUMOR_AVX2 inline std::int64_t CopyTapsAvx2(const std::uint8_t* row, const ColumnTaps& taps, std::int64_t width,
+                                              std::uint8_t* out) {
+  const auto* base = reinterpret_cast<const int*>(row);
+  std::int64_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&taps.copyOffset[static_cast<std::size_t>(x)]));
+    const __m256i kept = _mm256_cmpgt_epi32(at, _mm256_set1_epi32(-1));
+    const __m256i pixels = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), base, at, kept, 1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x * 4), pixels);
+  }
+  return x;
 }
 
 // Four columns' worth of WeighRows as 16-bit lanes, in the order they were weighed.

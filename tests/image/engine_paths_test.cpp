@@ -83,6 +83,17 @@ void Turn(c32bppDIB& source, c32bppDIB& canvas, bool bilinear, float angle, bool
   canvas.LoadDIBinDC(false);
 }
 
+// Turned onto the device context of a busy picture, at half opacity and in gray.
+void TurnOntoDC(c32bppDIB& source, c32bppDIB& canvas, float angle) {
+  Software(source, true);
+  const int w = source.Width(), h = source.Height();
+  const int side = static_cast<int>(std::nearbyint(std::sqrt(double(w) * w + double(h) * h))) + 6;
+  Fill(canvas, side, side, 2);
+  const platform::HDC dc = canvas.LoadDIBinDC(true);
+  ASSERT_TRUE(source.RotateAtCenterPoint(dc, angle, side / 2 + 7, side / 2 - 5, 0, 0, 0, 0, 0, 0, 50, nullptr, 1));
+  canvas.LoadDIBinDC(false);
+}
+
 // Blended onto another picture, once in place and once mirrored and stretched, into the image
 // itself or onto its device context.
 void Blend(c32bppDIB& source, c32bppDIB& dest, int opacity, int gray, bool host, int kind) {
@@ -112,6 +123,8 @@ const Case kCases[] = {
     {"bilinear turn", 1024, 1024, 0, [](auto& s, auto& r) { Turn(s, r, true, 30, false); }, 0xccea9b5287a1325aull},
     {"bilinear turn, mirrored part", 1500, 900, 1, [](auto& s, auto& r) { Turn(s, r, true, 185, true); },
      0xa43838f845c24e00ull},
+    {"bilinear turn onto a DC, translucent, in gray", 1024, 768, 1, [](auto& s, auto& r) { TurnOntoDC(s, r, 20); },
+     0xac27164102d0dcc4ull},
     {"nearest turn, mirrored part", 1500, 900, 1, [](auto& s, auto& r) { Turn(s, r, false, -47, true); },
      0x84d9bfaaac591f68ull},
     {"blend onto a DC", 1500, 900, 1, [](auto& s, auto& r) { Blend(s, r, 100, -1, false, 1); }, 0xbef4eaa36f81167dull},

@@ -47,6 +47,7 @@ std::vector<LoadCase> ByteCases() {
   huge.Signature().IHDR(60000, 60000, 8, 6).IDATs(Bytes(8, 0)).IEND();
   return {
       {"56 bytes", Bytes(56, 0x42), ImageFailure::UnknownFormat, "too short to be a picture (56 bytes"},
+      {"1 byte", Bytes(1, 0x0A), ImageFailure::UnknownFormat, "too short to be a picture (1 byte;"},
       {"no known format", Bytes(100, 0x5A), ImageFailure::UnknownFormat, "no decoder recognised the data"},
       {"60000 x 60000 PNG", huge.bytes(), ImageFailure::TooLarge, "(60000 x 60000 pixels) exceeds the size limit of 67,108,863 pixels"},
       {"PNG cut short", cutPng, ImageFailure::Damaged, "the PNG data is damaged"},

@@ -89,3 +89,17 @@ for snippet in "$snippets"/program_*.cpp; do
   "$cxx" -std=c++20 "$snippet" "${flags[@]}" "${extra[@]}" -o "$scratch/pc/$(basename "$snippet" .cpp)"
 done
 echo "install check: pkg-config consumer built and ran"
+# The installed tool, its manual page where man looks beside a bin folder on PATH, and its
+# completion where bash-completion's loader looks under a data folder.
+if command -v help2man >/dev/null; then
+  page="$prefix/share/man/man1/velumor.1"
+  completion="$prefix/share/bash-completion/completions/velumor"
+  bash "$source_dir/tests/tools/manual_and_completion.sh" "$prefix/bin/velumor" "$page" "$completion" >/dev/null
+  found="$(env -u MANPATH PATH="$prefix/bin:$PATH" man -w velumor)"
+  [ "$found" = "$page" ] || { echo "install check: man velumor finds '$found', not $page" >&2; exit 1; }
+  loaded="$(XDG_DATA_DIRS="$prefix/share" bash -c \
+    'source /usr/share/bash-completion/bash_completion && _completion_loader velumor; complete -p velumor')"
+  [[ "$loaded" == *" -F _velumor velumor" ]] ||
+    { echo "install check: bash-completion does not load the installed completion ($loaded)" >&2; exit 1; }
+  echo "install check: the installed tool's manual page and completion are found"
+fi

@@ -296,6 +296,11 @@ TEST(Cli, DashReadsStandardInputAndWritesStandardOutput) {
   EXPECT_EQ(terminal.exitCode, 1);
   EXPECT_NE(terminal.out.find("velumor: standard output: is a terminal (binary output refused: redirect it to a file or a pipe)"),
             std::string::npos) << terminal.out;
+  // Nor is a picture awaited from a terminal.
+  const Result typing = RunTool("", "script -qec " + Quote(std::string(VELUMOR_TOOL) + " info -") + " /dev/null");
+  EXPECT_EQ(typing.exitCode, 1);
+  EXPECT_NE(typing.out.find("velumor: standard input: is a terminal (pipe a picture in, or name a file)"), std::string::npos)
+      << typing.out;
 
   const struct {
     std::string arguments;
@@ -347,9 +352,11 @@ TEST(Cli, HelpAndVersionGoToStandardOutput) {
     // The output options are listed once, for every command that writes an image.
     const auto options = help.out.find("\nOutput options (every command that writes an image):\n");
     EXPECT_NE(options, std::string::npos) << arguments;
-    for (const char* option : {"--force", "--encoder", "--png-text", "--png-time", "--png-background", "--png-filter"}) {
-      EXPECT_EQ(help.out.find("  " + std::string(option) + " "), help.out.rfind("  " + std::string(option) + " ")) << option;
-      EXPECT_GT(help.out.find("  " + std::string(option) + " "), options) << option;
+    for (const char* option : {"--force", "--format", "--encoder", "--png-text", "--png-time", "--png-background", "--png-filter"}) {
+      const auto listed = help.out.find("  " + std::string(option) + " ");
+      EXPECT_NE(listed, std::string::npos) << option;
+      EXPECT_EQ(listed, help.out.rfind("  " + std::string(option) + " ")) << option;
+      EXPECT_GT(listed, options) << option;
     }
   }
   for (const char* arguments : {"--version", "caps --version"}) {
@@ -374,7 +381,14 @@ TEST(Cli, BadUsageNamesTheProblemInOneLineAndHintsAtHelp) {
       {"info --icon=32xbig a", "--icon: '32xbig' is not WxH or WxHxBITS"},
       {"info --no-zlib=yes a", "--no-zlib takes no value"},
       {"demo --seconds abc", "--seconds: 'abc' is not a number from 0 to 1000000"},
-      {"demo --seconds -1", "--seconds: '-1' is not a number from 0 to 1000000"},
+      {"demo --seconds -1", "--seconds: '-1' is out of range (a number from 0 to 1000000)"},
+      {"demo --seconds 1e400", "--seconds: '1e400' is out of range (a number from 0 to 1000000)"},
+      {"demo --seconds nan", "--seconds: 'nan' is not a number from 0 to 1000000"},
+      {"checker b.png --size 0x10", "--size: '0x10' is out of range (1 to 65536 a side)"},
+      {"checker b.png --size 70000x10", "--size: '70000x10' is out of range (1 to 65536 a side)"},
+      {"checker b.png --size 99999999999x10", "--size: '99999999999x10' is out of range (1 to 65536 a side)"},
+      {"checker b.png --size 10", "--size: '10' is not a size WxH"},
+      {"checker b.png --size 10xy", "--size: '10xy' is not a size WxH"},
       {"demo --png out.jpg", "--png: 'out.jpg' must name a .png file"},
       {"convert a out.tga", "'out.tga': unsupported output type (supported: .png, .bmp, .jpg, .jpeg)"},
       {"convert a b.png --png-time tomorrow", "--png-time: 'tomorrow' is not now or YYYY-MM-DDTHH:MM:SS"},
@@ -592,7 +606,8 @@ TEST(Cli, OutputThatCannotBeWrittenIsAFailure) {
   const std::string png = dir.File("in.png");
   WriteAll(png, PngFile(3, 2, kPixels));
   for (const std::string& arguments : {"info " + Quote(png), "pixel " + Quote(png) + " 0 0", std::string("caps"),
-                                      std::string("--help"), std::string("--version")}) {
+                                      std::string("--help"), std::string("--version"),
+                                      std::string("checker - --size 300x300 --format bmp")}) {  // past any buffer
     const Result full = RunTool(arguments + " >/dev/full");
     EXPECT_EQ(full.exitCode, 1) << arguments;
     EXPECT_EQ(full.err, "velumor: standard output: no space left on device\n") << arguments;

@@ -27,6 +27,7 @@ done
 [ "$(complete_words re)" = "resize" ] || fail "'re' completes to '$(complete_words re)', not resize"
 [ "$(complete_words resize --fi)" = "--fit" ] || fail "'resize --fi' completes to '$(complete_words resize --fi)'"
 grep -qx -- "--no-gdiplus" <<<"$(complete_words --no)" || fail "the common options are not offered"
+grep -qx -- "--format" <<<"$(complete_words convert - - --form)" || fail "--format is not offered"
 # After the command (an option's value is no command), words complete as files.
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
