@@ -18,6 +18,9 @@ trap cleanup EXIT
 read -r -t 10 number <&3 || { echo "Xvfb did not start" >&2; exit 1; }
 exec 3<&-
 export DISPLAY=":$number"
+# Inside a Wayland session the command would otherwise take the session's compositor.
+unset WAYLAND_DISPLAY
+export VELUMOR_PLATFORM=x11
 xcompmgr -n >/dev/null 2>&1 &
 compositor_pid=$!
 for _ in $(seq 50); do

@@ -1,9 +1,12 @@
 // pasted: the files on the clipboard.
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <velumor/image/c32bppDIB.h>
 #include <velumor/platform/screen.h>
+#include <velumor/platform/windows.h>
 #include "tools/command_groups.h"
 
 namespace velumor::tool {
@@ -17,7 +20,15 @@ int Pasted(Invocation& invocation) {
   std::vector<std::string> files;
   const std::int32_t count = c32bppDIB().GetPastedFileNames(files);
   if (count == 0) {
-    invocation.err() << "velumor: pasted: the clipboard holds no files\n";
+    // A Wayland compositor shows the clipboard only to a program with a focused window, which the
+    // tool has not; only an X server could show it then.
+    const char* display = std::getenv("DISPLAY");
+    if (std::string_view(platform::WindowSystemName()) == "wayland" && (display == nullptr || *display == '\0')) {
+      invocation.err() << "velumor: pasted: on Wayland the clipboard is shown only to a focused window, and there is "
+                          "no X server (DISPLAY) to read it through\n";
+    } else {
+      invocation.err() << "velumor: pasted: the clipboard holds no files\n";
+    }
     return kExitFailed;
   }
   // A name may hold any byte but '/' and NUL: control characters come out escaped (\n, \x1b),

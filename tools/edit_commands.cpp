@@ -2,6 +2,8 @@
 // changes the picture with the image object's geometry or effects, and writes OUT.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,7 +94,11 @@ int Resize(Invocation& invocation) {
     image.HighQualityInterpolation(smooth);
     const Size size = ResizedSize(request, image.Width(), image.Height());
     if (image.Resize(size.width, size.height)) return true;
-    invocation.Fail(invocation.operand(0), "could not be resized to that size");
+    const std::string wanted = std::to_string(size.width) + " x " + std::to_string(size.height);
+    // An image object's pixel block holds at most 2^31 - 1 bytes.
+    const bool tooLarge = std::int64_t{size.width} * size.height * 4 > std::numeric_limits<std::int32_t>::max();
+    invocation.Fail(invocation.operand(0), "could not be resized to " + wanted +
+                                               (tooLarge ? " (a picture's pixel block is limited to 2 GB, 4 bytes a pixel)" : ""));
     return false;
   });
 }

@@ -190,6 +190,8 @@ TEST_F(EditCommands, FailuresFollowTheExitCodeContract) {
       {"resize " + Quote(in_) + " " + out + " --size 70000x", 2, "--size: '70000x' is out of range (1 to 65536 a side)"},
       {"resize " + Quote(in_) + " " + out + " --size -5x4", 2, "--size: '-5x4' is out of range (1 to 65536 a side)"},
       {"resize " + Quote(in_) + " " + out + " --size 6xa", 2, "--size: '6xa' is not a size WxH, Wx or xH"},
+      {"resize " + Quote(in_) + " " + out + " --size 65536x20000", 1,
+       "could not be resized to 65536 x 20000 (a picture's pixel block is limited to 2 GB, 4 bytes a pixel)"},
       {"rotate " + Quote(in_) + " " + out + " --angle 40000", 2, "--angle: '40000' is out of range (a number from -36000 to 36000)"},
       {"resize " + Quote(in_) + " " + out + " --size 6x4 --fit 6x4", 2, "one of --size WxH and --fit WxH"},
       {"transparent " + Quote(in_) + " " + out, 2, "--color COLOUR is required"},

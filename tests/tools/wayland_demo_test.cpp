@@ -248,6 +248,16 @@ TEST(WaylandDemo, OnSwayAFileDropReachesTheHostFormWithTheExactNames) {
 
 // libwayland traces every message with WAYLAND_DEBUG: a protocol error shows as wl_display's
 // error event.
+// The tool has no window to be focused, so a compositor never shows it the clipboard.
+TEST(WaylandPasted, WithoutAnXServerSaysWhyNoFileIsSeen) {
+  WaylandSession session(Compositor::Weston);
+  ASSERT_TRUE(session.ok()) << session.failure();
+  const ClientResult pasted = session.Run({"sh", "-c", "exec \"$0\" pasted 2>&1", VELUMOR_TOOL});
+  EXPECT_EQ(pasted.exitCode, 1);
+  EXPECT_EQ(pasted.out, "velumor: pasted: on Wayland the clipboard is shown only to a focused window, and there is no X "
+                        "server (DISPLAY) to read it through\n");
+}
+
 TEST(WaylandDemo, OnMutterRunsWithoutAProtocolErrorAndEndsOnSigterm) {
   WaylandSession session(Compositor::Mutter);
   ASSERT_TRUE(session.ok()) << session.failure();
