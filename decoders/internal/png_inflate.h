@@ -19,7 +19,8 @@ enum class InflateStatus : int {
 
 // input is the whole view: bytes missing at its end read as zero bits where a code is looked up,
 // and reading extra bits or block headers past it is an error. output is filled from index 0;
-// bytes the stream does not reach keep their values.
+// the fast match copies may run up to 64 bytes past the last byte the stream reaches, so those
+// bytes come back zero, and the bytes beyond them keep their values.
 InflateStatus Inflate(std::span<const std::uint8_t> input, std::span<std::uint8_t> output);
 
 // Compressed input handed over in pieces.
