@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 namespace velumor::tool {
@@ -68,9 +69,34 @@ const OptionDef* FindAnyCommandOption(const std::vector<CommandDef>& commands, s
   return nullptr;
 }
 
+// The edits (insertions, deletions, changes, swaps of neighbours) that turn one word into the other.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// A typo's likely command: the one command within two edits of it, if there is one.
+std::string Suggestion(const std::vector<CommandDef>& commands, std::string_view name) {
+  const CommandDef* closest = nullptr;
+  for (const CommandDef& c : commands) {
+    if (c.name.starts_with("-") || EditDistance(c.name, name) > 2) continue;
+    if (closest != nullptr) return "";
+    closest = &c;
+  }
+  return closest ? " (did you mean " + Quoted(closest->name) + "?)" : "";
+}
+
 const CommandDef& FindCommand(const std::vector<CommandDef>& commands, std::string_view name) {
   const auto found = std::find_if(commands.begin(), commands.end(), [&](const CommandDef& c) { return c.name == name; });
-  if (found == commands.end()) throw UsageError("unknown command " + Quoted(name));
+  if (found == commands.end()) throw UsageError("unknown command " + Quoted(name) + Suggestion(commands, name));
   return *found;
 }
 
@@ -319,7 +345,11 @@ Invocation Parse(std::span<char* const> args, const std::vector<CommandDef>& com
       if (option != nullptr) early.push_back(arg);
     }
     if (option == nullptr) {
-      throw UsageError((command ? std::string(command->name) + ": " : std::string()) + "unknown option " + Quoted(arg));
+      // A file whose name starts with '-' is taken for an option; say how to name it.
+      std::error_code error;
+      const bool isFile = !value && std::filesystem::exists(std::filesystem::path(std::string(arg)), error);
+      throw UsageError((command ? std::string(command->name) + ": " : std::string()) + "unknown option " + Quoted(arg) +
+                       (isFile ? " (a file of that name goes after --)" : ""));
     }
     if (option->takesValue && !value) {
       if (i + 1 == args.size()) throw UsageError(Printable(arg) + " needs a value");

@@ -371,6 +371,9 @@ TEST(Cli, BadUsageNamesTheProblemInOneLineAndHintsAtHelp) {
   } cases[] = {
       {"", "no command given"},
       {"no-such-command", "unknown command 'no-such-command'"},
+      {"infoo a", "unknown command 'infoo' (did you mean 'info'?)"},
+      {"rotaet a b.png", "unknown command 'rotaet' (did you mean 'rotate'?)"},
+      {"gry a b.png", "unknown command 'gry' (did you mean 'gray'?)"},
       {"-- --version", "unknown command '--version'"},
       {"info", "info: missing FILE"},
       {"dump in.png", "dump: missing OUT"},
@@ -462,6 +465,10 @@ TEST(Cli, InfoTakesSeveralFilesAndOptionsEndAtDoubleDash) {
   EXPECT_EQ(RunTool("info " + Quote(odd)).err, "velumor: " + dir.File("new\\nline\\x1b.png") + ": no such file\n");
   EXPECT_EQ(RunTool("info -- --odd.png", "cd " + Quote(dir.path().string()) + " && " + VELUMOR_TOOL).out, line("--odd.png"))
       << "a file name that looks like an option";
+  const Result withoutDashes = RunTool("info --odd.png", "cd " + Quote(dir.path().string()) + " && " + VELUMOR_TOOL);
+  EXPECT_EQ(withoutDashes.exitCode, 2);
+  EXPECT_EQ(withoutDashes.err, "velumor: info: unknown option '--odd.png' (a file of that name goes after --)\n"
+                               "try 'velumor --help'\n");
 }
 
 // The same binary and library, placed where an unprivileged user can run them.
