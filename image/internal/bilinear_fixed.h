@@ -1,6 +1,6 @@
 #pragma once
 // The bilinear resampler in integers, for scales whose kept weights are all whole multiples of
-// 1 / 2^kColumnBits across and 1 / 2^kRowBits down (halving, doubling, x4 ...). There every
+// 1 / 2^kx across and 1 / 2^ky down, kx and ky small (halving, doubling, x4 ...). There every
 // product and sum of the double-precision sums is exact: a byte times C / 2^kx times R / 2^ky
 // needs 8 + kx + ky bits, four such terms two more, far below a double's 53. The floored sum is
 // then (sum of byte * C * R) >> (kx + ky) in whatever order it is added, so the columns are

@@ -330,11 +330,22 @@ void IntroduceToTheCompositor(X11Window& w) {
 // it again (an alpha channel: no shadow), and the shape comes back (FollowMapping).
 // A change within a few milliseconds of the frame's map is too early (xcompmgr settles on the
 // shadow a little later, after it has caught up with the map), and no event tells when it has:
-// 20 ms is enough on an idle machine, so 200 ms leaves room for a loaded one.
-constexpr std::chrono::milliseconds kCompositorPaintDelay{200};
+// 20 ms is enough on an idle machine; 200 ms still fell short once in about ninety shows on a
+// machine loaded beyond its cores.
+constexpr std::chrono::milliseconds kCompositorPaintDelay{400};
+
+// xcompmgr names the window that holds the compositor selection after itself.
+bool XcompmgrRunning(const X11Features& f) {
+  const ::Window owner = XGetSelectionOwner(f.display, f.atoms.netWmCmS);
+  char* name = nullptr;
+  if (owner == None || !XFetchName(f.display, owner, &name) || name == nullptr) return false;
+  const bool xcompmgr = std::strcmp(name, "xcompmgr") == 0;
+  XFree(name);
+  return xcompmgr;
+}
 
 void HoldShapeForTheFrame(X11Window& w) {
-  w.awaitingFrame = AlphaInPixels(w) && w.features->CompositorRunning() && w.features->WindowManagerRunning();
+  w.awaitingFrame = AlphaInPixels(w) && w.features->WindowManagerRunning() && XcompmgrRunning(*w.features);
   if (w.awaitingFrame) RefreshShape(w);
 }
 
