@@ -9,8 +9,6 @@
 #include <ctime>
 #include <optional>
 #include <filesystem>
-#include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -77,6 +75,20 @@ void CheckPngText(std::string_view given, std::string_view keyword, std::string_
   }
 }
 
+// All of standard input, read in large blocks (a byte at a time through the stream is slow for a
+// big picture). Answers 0, or the error of the read that failed.
+int ReadStandardInput(std::vector<std::uint8_t>& bytes) {
+  constexpr std::size_t kBlock = 1 << 20;
+  for (;;) {
+    const std::size_t used = bytes.size();
+    bytes.resize(used + kBlock);
+    const ssize_t got = ::read(STDIN_FILENO, bytes.data() + used, kBlock);
+    bytes.resize(used + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    if (got == 0) return 0;
+    if (got < 0 && errno != EINTR) return errno;
+  }
+}
+
 }  // namespace
 
 bool LoadImage(c32bppDIB& image, std::string_view file, Invocation& invocation, bool keepSource) {
@@ -87,7 +99,11 @@ bool LoadImage(c32bppDIB& image, std::string_view file, Invocation& invocation, 
       invocation.Fail("standard input", "is a terminal (pipe a picture in, or name a file)");
       return false;
     }
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+    std::vector<std::uint8_t> bytes;
+    if (const int error = ReadStandardInput(bytes); error != 0) {
+      invocation.Fail("standard input", SystemReason(error));
+      return false;
+    }
     if (image.LoadPicture_Stream(bytes, icon.width, icon.height, 0, 0, keepSource, icon.bits)) return true;
     invocation.Fail("standard input", Printable(image.LastFailureMessage()));
     return false;

@@ -290,6 +290,9 @@ TEST(Cli, DashReadsStandardInputAndWritesStandardOutput) {
   const Result junk = RunTool("info -", "echo junk | " + std::string(VELUMOR_TOOL));
   EXPECT_EQ(junk.exitCode, 1);
   EXPECT_EQ(junk.err, "velumor: standard input: too short to be a picture (5 bytes; at least 57 are needed)\n");
+  const Result folder = RunTool("info - <" + Quote(dir.path().string()));
+  EXPECT_EQ(folder.exitCode, 1);
+  EXPECT_EQ(folder.err, "velumor: standard input: is a directory\n") << "a read that fails says why";
 
   // A terminal gets no binary output; script(1) gives the tool one.
   const Result terminal = RunTool("", "script -qec " + Quote(std::string(VELUMOR_TOOL) + " convert " + Quote(png) + " -") + " /dev/null");
