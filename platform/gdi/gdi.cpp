@@ -5,6 +5,7 @@
 
 #include "platform/gdi/internal/gdi_objects.h"
 #include "platform/gdi/internal/window_dc.h"
+#include "platform/system/internal/huge_pages.h"
 
 namespace velumor::platform {
 namespace {
@@ -46,6 +47,7 @@ std::unique_ptr<Bitmap> NewBitmap(std::int32_t width, std::int32_t height, int b
   // calloc: large blocks come zeroed from the kernel without touching every page.
   bitmap->storage.reset(static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(size), 1)));
   if (!bitmap->storage) return nullptr;
+  AdviseHugePages(bitmap->storage.get(), static_cast<std::size_t>(size));
   bitmap->width = width;
   bitmap->height = height;
   bitmap->stride = static_cast<std::int32_t>(stride);
