@@ -14,6 +14,7 @@
 #include "image/internal/bilinear_fixed.h"
 #include "image/internal/bilinear_sum.h"
 #include "image/internal/gray_pixel.h"
+#include "image/internal/kept_rows.h"
 #include "image/internal/parallel_rows.h"
 #include "image/internal/vector_paths.h"
 #include "platform/gdi/internal/gdi_objects.h"
@@ -394,36 +395,23 @@ void BilinearRows(const BlockView& source, const BlockView& out, const Sampling&
   // The AVX2 loops read a sum as four doubles: the two-lane vector sums have that layout.
   [[maybe_unused]] const bool useAvx2 =
       std::is_same_v<Sum, VectorChannels> && sizeof(Sum) == 4 * sizeof(double) && ActiveVectorLevel() == VectorLevel::Avx2;
-  struct RowTerms {
-    std::int64_t row = -1;
-    std::vector<Sum> terms;  // two per output column
-  };
-  RowTerms kept[2];
-  if (rowsShared) {
-    for (RowTerms& k : kept) k.terms.resize(static_cast<std::size_t>(width) * 2);
-  }
-  const auto termsOf = [&](std::int64_t row, std::int64_t otherRow) -> const Sum* {
-    for (RowTerms& k : kept) {
-      if (k.row == row) return k.terms.data();
-    }
-    RowTerms& slot = kept[0].row == otherRow ? kept[1] : kept[0];
-    slot.row = row;
+  KeptRows<Sum> kept(rowsShared ? static_cast<std::size_t>(width) * 2 : 0);  // two per output column
+  const auto fillTerms = [&](std::int64_t row, Sum* terms) {
     const std::uint8_t* bytes = source.At(0, row);
 #if defined(VELUMOR_HAS_AVX2_KERNELS)
     if (useAvx2) {
-      RowTermsAvx2(bytes, columns.data(), width, reinterpret_cast<double*>(slot.terms.data()));
-      return slot.terms.data();
+      RowTermsAvx2(bytes, columns.data(), width, reinterpret_cast<double*>(terms));
+      return;
     }
 #endif
     for (std::int64_t x = 0; x < width; ++x) {
       const Taps& c = columns[static_cast<std::size_t>(x)];
       for (int ci = 0; ci < 2; ++ci) {
-        slot.terms[static_cast<std::size_t>(x * 2 + ci)] =
-            c.offset[ci] < 0 ? Sum{} : Scaled<Sum>(bytes + c.offset[ci], c.weight[ci]);
+        terms[x * 2 + ci] = c.offset[ci] < 0 ? Sum{} : Scaled<Sum>(bytes + c.offset[ci], c.weight[ci]);
       }
     }
-    return slot.terms.data();
   };
+  const auto termsOf = [&](std::int64_t row, std::int64_t otherRow) { return kept.Get(row, otherRow, fillTerms); };
 
   for (std::int64_t y = end - 1; y >= begin; --y) {
     const RowTaps taps = RowTapsOf(y, at, source.rows);
@@ -527,25 +515,15 @@ bool ResampleBilinearFixed(const BlockView& source, const BlockView& out, const 
   const int shift = columnBits + rowBits;
   ForRows(rows, width, at.JobPixels(width * rows), [&](std::int64_t begin, std::int64_t end) {
     // Weighed source rows: the two last in use are kept, as output rows share them.
-    struct Weighed {
-      std::int64_t row = -1;
-      std::vector<std::uint16_t> sums;
-    };
-    Weighed kept[2];
-    for (Weighed& k : kept) k.sums.resize(static_cast<std::size_t>(width) * 4);
-    const auto weighed = [&](std::int64_t row, std::int64_t otherRow) -> const std::uint16_t* {
-      for (Weighed& k : kept) {
-        if (k.row == row) return k.sums.data();
-      }
-      Weighed& slot = kept[0].row == otherRow ? kept[1] : kept[0];
-      slot.row = row;
+    KeptRows<std::uint16_t> kept(static_cast<std::size_t>(width) * 4);
+    const auto fillSums = [&](std::int64_t row, std::uint16_t* sums) {
       const std::uint8_t* bytes = source.At(0, row);
 #if defined(VELUMOR_HAS_AVX2_KERNELS)
-      if (avx2) WeighColumnsAvx2(bytes, taps, slot.sums.data());
+      if (avx2) WeighColumnsAvx2(bytes, taps, sums);
 #endif
-      WeighColumns(bytes, taps, taps.groups * 8, width, slot.sums.data());
-      return slot.sums.data();
+      WeighColumns(bytes, taps, taps.groups * 8, width, sums);
     };
+    const auto weighed = [&](std::int64_t row, std::int64_t otherRow) { return kept.Get(row, otherRow, fillSums); };
     for (std::int64_t y = end - 1; y >= begin; --y) {
       const RowTaps& t = rowTaps[static_cast<std::size_t>(y)];
       std::uint8_t* o = out.At(0, y);
