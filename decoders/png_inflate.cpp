@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "image/internal/vector_paths.h"
+
 namespace velumor::png {
 namespace {
 
@@ -53,6 +55,14 @@ std::uint32_t SymbolEntry(int symbol, int length) {
   const auto len = static_cast<std::uint32_t>(length);
   return Entry(static_cast<std::uint32_t>(symbol), len, 0, len);
 }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VELUMOR_INFLATE_WIDE 1
+bool WideLoops() {
+  static const bool bmi2 = __builtin_cpu_supports("bmi2");
+  return bmi2 && ActiveVectorLevel() == VectorLevel::Avx2;
+}
+#endif
 
 constexpr int kLiteralRootBits = 10;
 constexpr int kDistanceRootBits = 10;
@@ -488,6 +498,21 @@ class Inflater {
   // False when it stopped at `stop` with the block unfinished; otherwise status tells how the
   // block ended.
   bool Codes(std::size_t stop, InflateStatus& status) {
+#if defined(VELUMOR_INFLATE_WIDE)
+    if (wide_) return CodesWide(stop, status);
+#endif
+    return CodesLoop(stop, status);
+  }
+
+#if defined(VELUMOR_INFLATE_WIDE)
+  // The same loop built for processors with AVX2 and BMI2: shifts that take their count from any
+  // register and wider copies save a few percent on every stream.
+  __attribute__((target("avx2,bmi2"), flatten)) bool CodesWide(std::size_t stop, InflateStatus& status) {
+    return CodesLoop(stop, status);
+  }
+#endif
+
+  __attribute__((always_inline)) bool CodesLoop(std::size_t stop, InflateStatus& status) {
     const std::uint32_t* literals = tables_->literal;
     const std::uint32_t* distances = tables_->distance;
     std::uint8_t* const out = out_;
@@ -600,7 +625,6 @@ class Inflater {
           const std::uint32_t length =
               (entry >> 16) + (static_cast<std::uint32_t>(taken & ~(~std::uint64_t{0} << TotalBits(entry))) >> CodeLength(entry));
           std::uint32_t d = distances[bits & kDistanceMask];
-          refill();
           d = resolve(distances, d, kDistanceRootBits);
           taken = bits;
           drop(TotalBits(d));
@@ -761,6 +785,9 @@ class Inflater {
   int literalMax_ = 0;
   int distanceMax_ = 0;
   bool fixedBuilt_ = false;
+#if defined(VELUMOR_INFLATE_WIDE)
+  const bool wide_ = WideLoops();
+#endif
   // The two tables of a block, at a fixed distance from each other: one register reaches both.
   struct Tables {
     std::uint32_t literal[kLiteralTableSize];
