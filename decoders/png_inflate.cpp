@@ -5,6 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "image/internal/vector_paths.h"
 
 namespace velumor::png {
@@ -62,6 +66,24 @@ bool WideLoops() {
   static const bool bmi2 = __builtin_cpu_supports("bmi2");
   return bmi2 && ActiveVectorLevel() == VectorLevel::Avx2;
 }
+
+// For a match distance d below 16, kPeriodShuffles[d][b] takes byte i of the match's 16-byte
+// block b from the 16 bytes before the match, whose last d are the period: from byte
+// 16 - d + (16 b + i) mod d. Row 0 leaves each block as it is.
+struct PeriodShuffles {
+  alignas(16) std::uint8_t bytes[16][4][16];
+  constexpr PeriodShuffles() : bytes{} {
+    for (int d = 0; d < 16; ++d) {
+      for (int b = 0; b < 4; ++b) {
+        for (int i = 0; i < 16; ++i) bytes[d][b][i] = static_cast<std::uint8_t>(d == 0 ? i : 16 - d + (16 * b + i) % d);
+      }
+    }
+  }
+};
+constexpr PeriodShuffles kPeriodShuffleBytes;
+const auto* const kPeriodShuffles = reinterpret_cast<const __m128i(*)[4]>(kPeriodShuffleBytes.bytes);
+// The smallest multiple of d that is at least 16.
+constexpr std::uint8_t kPeriodMultiple[16] = {16, 16, 16, 18, 16, 20, 18, 21, 16, 18, 20, 22, 24, 26, 28, 30};
 #endif
 
 constexpr int kLiteralRootBits = 10;
@@ -422,6 +444,7 @@ class Inflater {
       fixedBuilt_ = true;
     }
     tables_ = &fixed_;
+    shortDistances_ = true;
     literalMax_ = 9;
     distanceMax_ = 5;
     return true;
@@ -482,6 +505,13 @@ class Inflater {
       return false;
     }
     distanceMax_ = std::max(distanceMax_, maxLength);
+    // A code of n bits stands for about one distance in 2^n; codes 0-7 are distances below 16.
+    std::uint32_t shortShare = 0;  // in 2^-15
+    for (std::uint32_t s = 0; s < std::min<std::uint32_t>(8, hdist); ++s) {
+      const std::uint8_t n = lengths[hlit + 257 + s];
+      if (n != 0) shortShare += 1u << (15 - n);
+    }
+    shortDistances_ = shortShare >= (1u << 15) / 32;
     tables_ = &dynamic_;
     return true;
   }
@@ -494,6 +524,8 @@ class Inflater {
   // Input the fast loop leaves to the careful one. Far from the end, a match's look-ahead can
   // never decide a later stored block's bounds test, so the fast loop need not record it.
   static constexpr std::uint64_t kFastInputMargin = 64;
+  // A short-distance copy of the fast loop reads the 16 bytes before the match.
+  static constexpr std::size_t kFastOutStart = 16;
 
   // False when it stopped at `stop` with the block unfinished; otherwise status tells how the
   // block ended.
@@ -501,20 +533,22 @@ class Inflater {
 #if defined(VELUMOR_INFLATE_WIDE)
     if (wide_) return CodesWide(stop, status);
 #endif
-    return CodesLoop(stop, status);
+    return CodesLoop<false>(stop, status);
   }
 
 #if defined(VELUMOR_INFLATE_WIDE)
   // The same loop built for processors with AVX2 and BMI2: shifts that take their count from any
-  // register and wider copies save a few percent on every stream.
+  // register, one instruction for a code's extra bits, and wider copies.
   __attribute__((target("avx2,bmi2"), flatten)) bool CodesWide(std::size_t stop, InflateStatus& status) {
-    return CodesLoop(stop, status);
+    return CodesLoop<true>(stop, status);
   }
 #endif
 
+  template <bool kBmi2>
   __attribute__((always_inline)) bool CodesLoop(std::size_t stop, InflateStatus& status) {
     const std::uint32_t* literals = tables_->literal;
     const std::uint32_t* distances = tables_->distance;
+    [[maybe_unused]] const bool shortDistances = shortDistances_;
     std::uint8_t* const out = out_;
     const std::size_t room = outCapacity_;
     const std::uint64_t outBase = outBase_;
@@ -542,7 +576,7 @@ class Inflater {
       const std::uint64_t inLeft = br.total - std::min(br.total, br.base);
       std::size_t fastInEnd = br.end > kFastRoundInput + 8 ? br.end - kFastRoundInput - 8 : 0;
       fastInEnd = std::min<std::uint64_t>(fastInEnd, inLeft > kFastInputMargin ? inLeft - kFastInputMargin : 0);
-      if (outPos < fastOutEnd && br.pos < fastInEnd) {
+      if (outPos < fastOutEnd && br.pos < fastInEnd && outPos >= kFastOutStart) {
         // The bit reader and the output position in plain locals and pointers: the careful
         // loop's calls would keep the reader's fields in memory, and fewer live values stay in
         // registers.
@@ -554,16 +588,32 @@ class Inflater {
         const std::uintptr_t written = static_cast<std::uintptr_t>(outBase) - reinterpret_cast<std::uintptr_t>(out);
         std::uint64_t bits = br.bits;
         unsigned count = br.count;
+        // Only the low six bits of `count` are kept: a symbol takes its whole entry off it, whose
+        // bits above the length disturb only the bits above. That saves an instruction a symbol.
         const auto refill = [&] {
           std::uint64_t word;
           std::memcpy(&word, inAt, 8);
-          bits |= word << count;
-          inAt += (63 - count) >> 3;
+          bits |= word << (count & 63);
+          inAt += 7 - ((count >> 3) & 7);
           count |= 56;
         };
-        const auto drop = [&](unsigned n) {
-          bits >>= n;
-          count -= n;
+        const auto drop = [&](std::uint32_t entry) {
+          bits >>= entry & 63;
+          count -= entry;
+        };
+        // The extra bits of a length or distance entry, from the bits at the start of its code.
+        const auto extraBits = [](std::uint64_t from, std::uint32_t entry) {
+          std::uint64_t codeAndExtra;
+#if defined(VELUMOR_INFLATE_WIDE)
+          if constexpr (kBmi2) {
+            codeAndExtra = __builtin_ia32_bzhi_di(from, entry);  // reads the entry's low byte: the total
+          } else
+#endif
+          {
+            codeAndExtra = from & ~(~std::uint64_t{0} << TotalBits(entry));
+          }
+          // Bits 8-13 of such an entry are its code length.
+          return static_cast<std::uint32_t>(codeAndExtra >> ((entry >> 8) & 63));
         };
         const auto resolve = [&](const std::uint32_t* table, std::uint32_t entry, int rootBits) {
           if (entry & kLink) {
@@ -574,14 +624,14 @@ class Inflater {
         const auto leaveFast = [&] {
           br.pos = static_cast<std::size_t>(inAt - br.in);
           br.bits = bits;
-          br.count = count;
+          br.count = count & 63;
           outPos = static_cast<std::size_t>(outAt - out);
         };
         refill();
         std::uint32_t entry = literals[bits & kRootMask];
         // One root lookup gives one literal or a pair.
         const auto putLiterals = [&](std::uint32_t literal) {
-          drop(TotalBits(literal));
+          drop(literal);
           const auto both = static_cast<std::uint16_t>(literal >> 16);
           std::memcpy(outAt, &both, 2);
           outAt += 1 + ((literal >> kPairShift) & 1);
@@ -610,7 +660,7 @@ class Inflater {
             if (entry & kEndOrInvalid) break;  // left to the careful loop, unread
             entry = resolve(literals, entry, kLiteralRootBits);
             if (entry & kLiteral) {
-              drop(TotalBits(entry));
+              drop(entry);
               *outAt++ = static_cast<std::uint8_t>(entry >> 16);
               refill();
               entry = literals[bits & kRootMask];
@@ -621,22 +671,27 @@ class Inflater {
           // A length (up to 20 bits with its extra bits), then a distance (up to 29).
           refill();
           std::uint64_t taken = bits;
-          drop(TotalBits(entry));
-          const std::uint32_t length =
-              (entry >> 16) + (static_cast<std::uint32_t>(taken & ~(~std::uint64_t{0} << TotalBits(entry))) >> CodeLength(entry));
+          drop(entry);
+          const std::uint32_t length = (entry >> 16) + extraBits(taken, entry);
           std::uint32_t d = distances[bits & kDistanceMask];
           d = resolve(distances, d, kDistanceRootBits);
           taken = bits;
-          drop(TotalBits(d));
-          const std::size_t distance =
-              (d >> 16) + (static_cast<std::size_t>(taken & ~(~std::uint64_t{0} << TotalBits(d))) >> CodeLength(d));
+          drop(d);
+          const std::size_t distance = (d >> 16) + extraBits(taken, d);
           if (distance > reinterpret_cast<std::uintptr_t>(outAt) + written) {
             leaveFast();
             return leave(InflateStatus::BadData);
           }
           // The next entry is fetched before the copy so that the two overlap.
           entry = literals[bits & kRootMask];
-          FastCopy(outAt, distance, length);
+#if defined(VELUMOR_INFLATE_WIDE)
+          if (kBmi2 && shortDistances) {
+            FastCopyWithoutBranches(outAt, distance, length);
+          } else
+#endif
+          {
+            FastCopy(outAt, distance, length);
+          }
           outAt += length;
         } while (outAt < outStop && inAt < inStop);
         leaveFast();
@@ -755,6 +810,37 @@ class Inflater {
     } while (to < end);
   }
 
+#if defined(VELUMOR_INFLATE_WIDE)
+  // The fast copy without a branch on the distance, which data with many short and long
+  // distances side by side would mispredict: the first 64 bytes are four 16-byte blocks, each
+  // loaded 16 bytes on from the last for a distance of 16 or more, or for a shorter distance
+  // all shuffled out of the 16 bytes before the match, which end with the whole period. Beyond
+  // 64 bytes, blocks repeat from a multiple of the period that is at least 16 back.
+  __attribute__((target("avx2,bmi2"))) static void FastCopyWithoutBranches(std::uint8_t* to, std::size_t distance,
+                                                                std::uint32_t length) {
+    const bool isShort = distance < 16;
+    const std::uint8_t* const from = isShort ? to - 16 : to - distance;
+    const std::size_t step = isShort ? 0 : 16;
+    const __m128i* const masks = kPeriodShuffles[isShort ? distance : 0];
+    const __m128i first = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), masks[0]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), first);
+    for (int block = 1; block < 4; ++block) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + block * step));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * block), _mm_shuffle_epi8(bytes, masks[block]));
+    }
+    if (length <= 64) return;
+    std::uint8_t* const end = to + length;
+    to += 64;
+    if (!isShort) {
+      for (; to < end; to += 16) Copy16(to, to - distance);
+    } else if ((0x116u >> distance) & 1) {  // periods 1, 2, 4 and 8: every block is the first
+      for (; to < end; to += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(to), first);
+    } else {
+      for (; to < end; to += 16) Copy16(to, to - kPeriodMultiple[distance]);
+    }
+  }
+#endif
+
   static void Copy(std::uint8_t* to, std::size_t distance, std::uint32_t length, std::size_t room) {
     const std::uint8_t* from = to - distance;
     if (distance >= 8 && room >= length + 8) {
@@ -785,6 +871,9 @@ class Inflater {
   int literalMax_ = 0;
   int distanceMax_ = 0;
   bool fixedBuilt_ = false;
+  // Whether distances below 16 are common in this block: their copies, mixed with longer ones,
+  // are cheaper without a branch on the distance than with one that is often mispredicted.
+  bool shortDistances_ = false;
 #if defined(VELUMOR_INFLATE_WIDE)
   const bool wide_ = WideLoops();
 #endif

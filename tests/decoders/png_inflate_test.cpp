@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decoders/internal/png_inflate.h"
+#include "image/internal/vector_paths.h"
 #include "tests/support/png_writer.h"
 
 namespace velumor {
@@ -272,7 +273,18 @@ Bytes SampleData(std::mt19937& random, std::size_t size) {
   return data;
 }
 
-TEST(PngInflate, DecodesWhatZlibMakesAtEveryLevelAndStrategy) {
+// Every case runs with the plain fast loop and with the one built for AVX2 and BMI2 (where the
+// processor has them): both must give the same status and bytes.
+class PngInflate : public ::testing::TestWithParam<VectorLevel> {
+ protected:
+  void SetUp() override { SetVectorLevelForTesting(GetParam()); }
+  void TearDown() override { SetVectorLevelForTesting(VectorLevel::Avx2); }
+};
+
+INSTANTIATE_TEST_SUITE_P(VectorLevels, PngInflate, ::testing::Values(VectorLevel::Sse2, VectorLevel::Avx2),
+                         [](const ::testing::TestParamInfo<VectorLevel>& level) { return level.param == VectorLevel::Avx2 ? "Avx2" : "Plain"; });
+
+TEST_P(PngInflate, DecodesWhatZlibMakesAtEveryLevelAndStrategy) {
   std::mt19937 random(7);
   const Bytes data = SampleData(random, 200000);
   for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED}) {
@@ -287,7 +299,7 @@ TEST(PngInflate, DecodesWhatZlibMakesAtEveryLevelAndStrategy) {
 
 // Skewed alphabets give literal codes of one to nine bits, so that one table lookup often
 // holds two literals and sometimes just misses holding them.
-TEST(PngInflate, ShortLiteralCodesDecodeInPairsAndAlone) {
+TEST_P(PngInflate, ShortLiteralCodesDecodeInPairsAndAlone) {
   std::mt19937 random(23);
   for (const unsigned alphabet : {2u, 3u, 5u, 17u, 40u}) {
     Bytes data(100000);
@@ -305,7 +317,7 @@ TEST(PngInflate, ShortLiteralCodesDecodeInPairsAndAlone) {
   }
 }
 
-TEST(PngInflate, AgreesWithTheStepByStepInflaterOnDamagedStreams) {
+TEST_P(PngInflate, AgreesWithTheStepByStepInflaterOnDamagedStreams) {
   std::mt19937 random(11);
   int successes = 0, failures = 0;
   for (int round = 0; round < 3000; ++round) {
@@ -368,7 +380,7 @@ Bytes HuffmanThenStored(const Bytes& first, const Bytes& second, int level) {
   return out;
 }
 
-TEST(PngInflate, StoredBlockNearTheEndOfTheInputAgreesWithTheStepByStepInflater) {
+TEST_P(PngInflate, StoredBlockNearTheEndOfTheInputAgreesWithTheStepByStepInflater) {
   // The stored block's bounds test depends on how far ahead the previous codes looked; cut the
   // stream at every byte near its end and give it a few zero bytes of spare room.
   std::mt19937 random(5);
@@ -447,7 +459,7 @@ Bytes LookAheadProbe(int seventeens) {
   return stream;
 }
 
-TEST(PngInflate, StoredBlockBoundsCountTheLookAheadOfThePreviousCode) {
+TEST_P(PngInflate, StoredBlockBoundsCountTheLookAheadOfThePreviousCode) {
   int failed = 0, passed = 0;
   for (int seventeens = 0; seventeens < 8; ++seventeens) {
     const Bytes stream = LookAheadProbe(seventeens);
@@ -460,7 +472,7 @@ TEST(PngInflate, StoredBlockBoundsCountTheLookAheadOfThePreviousCode) {
   EXPECT_GT(passed, 0);
 }
 
-TEST(PngInflate, StoredBlocksNeedNoTablesAndTheirLengthsAreChecked) {
+TEST_P(PngInflate, StoredBlocksNeedNoTablesAndTheirLengthsAreChecked) {
   const Bytes data = {1, 2, 3, 4, 5, 6, 7};
   Bytes stream = testing::ZlibStored(data, 3);  // three stored blocks
   EXPECT_EQ(RunLibrary(stream, 7).bytes, data);
@@ -473,7 +485,7 @@ TEST(PngInflate, StoredBlocksNeedNoTablesAndTheirLengthsAreChecked) {
   EXPECT_EQ(RunLibrary(cut, 7).status, static_cast<int>(InflateStatus::StoredBlock));
 }
 
-TEST(PngInflate, IgnoresTheHeaderAndTheChecksumButNotTheOutputSize) {
+TEST_P(PngInflate, IgnoresTheHeaderAndTheChecksumButNotTheOutputSize) {
   const Bytes data(1000, 42);
   Bytes stream = testing::ZlibCompress(data);
   stream[0] = 0x07;  // method 7, window bits nonsense
@@ -499,7 +511,7 @@ void PutFixedLiteral(testing::DeflateBits& bits, int symbol) {
   else bits.PutCode(static_cast<std::uint32_t>(0xC0 + symbol - 280), 8);
 }
 
-TEST(PngInflate, BackReferencesRepeatAndMayNotReachBeforeTheStart) {
+TEST_P(PngInflate, BackReferencesRepeatAndMayNotReachBeforeTheStart) {
   // Two fixed blocks: 'x', then length 258 at distance 1; then 'y' and the end.
   testing::DeflateBits bits;
   bits.Put(0, 1);
@@ -564,7 +576,7 @@ Bytes SingleDistanceCodeStream(Bytes& decoded) {
   return testing::ZlibWrap(bits.Take(), decoded);
 }
 
-TEST(PngInflate, RejectsIncompleteCodesThatZlibAccepts) {
+TEST_P(PngInflate, RejectsIncompleteCodesThatZlibAccepts) {
   Bytes decoded;
   const Bytes stream = SingleDistanceCodeStream(decoded);
   Bytes viaZlib(4);
@@ -627,7 +639,7 @@ Bytes SyncFlushed(const Bytes& data, int level, std::size_t every) {
   return out;
 }
 
-TEST(PngInflate, StreamingInPiecesAgreesWithTheWholeInflater) {
+TEST_P(PngInflate, StreamingInPiecesAgreesWithTheWholeInflater) {
   std::mt19937 random(13);
   std::vector<std::pair<Bytes, std::size_t>> cases;  // stream, output size
   for (int round = 0; round < 1500; ++round) {
@@ -722,7 +734,7 @@ class FixedBlock {
 // at the far end of the window, decoded into the exact size, one byte less and more, with the
 // input ending first or the output, and cut in their last bytes: the step-by-step inflater is
 // the judge, and the streamed inflater must agree with the whole one.
-TEST(PngInflate, OutputsEndingAnywhereAroundTheHandOverToTheCarefulLoop) {
+TEST_P(PngInflate, OutputsEndingAnywhereAroundTheHandOverToTheCarefulLoop) {
   std::mt19937 random(29);
   for (const std::size_t distance : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 48, 63, 32768, 65536}) {
     const bool far = distance > 1000;
