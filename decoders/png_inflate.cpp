@@ -176,23 +176,56 @@ bool BuildTable(const std::uint8_t* lengths, int count, int rootBits, std::uint3
 // Root entries whose literal leaves room for the whole code of a second literal carry both.
 // Entries before `i` may already be pairs; only their first literal and length are read.
 // `lengths` are the literals' code lengths: when no two of them fit in the root, nothing pairs.
-void PairLiterals(std::uint32_t* table, const std::uint8_t* lengths) {
+constexpr std::uint32_t kPairKeeps = 0x00FF0F00u;  // of the first entry: its literal and code length
+constexpr std::uint32_t kRootMask = (1u << kLiteralRootBits) - 1;
+
+#if defined(VELUMOR_INFLATE_WIDE)
+// PairLiterals eight entries a step, the second entries gathered.
+__attribute__((target("avx2"))) void PairLiteralsWide(std::uint32_t* table) {
+  const __m256i nibble = _mm256_set1_epi32(0xF);
+  const __m256i literal = _mm256_set1_epi32(kLiteral);
+  const __m256i keeps = _mm256_set1_epi32(kPairKeeps);
+  const __m256i marks = _mm256_set1_epi32((1u << kPairShift) | kLiteral);
+  const __m256i root = _mm256_set1_epi32(kRootMask);
+  const __m256i tooLong = _mm256_set1_epi32(kLiteralRootBits + 1);
+  __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (std::uint32_t i = 0; i < (1u << kLiteralRootBits); i += 8) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + i));
+    const __m256i firstLength = _mm256_and_si256(_mm256_srli_epi32(first, 8), nibble);
+    const __m256i at = _mm256_and_si256(_mm256_srlv_epi32(index, firstLength), root);
+    const __m256i second = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), at, 4);
+    const __m256i total = _mm256_add_epi32(firstLength, _mm256_and_si256(_mm256_srli_epi32(second, 8), nibble));
+    const __m256i bothLiterals = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_and_si256(first, second), literal), literal);
+    const __m256i fits = _mm256_cmpgt_epi32(tooLong, total);
+    const __m256i paired = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(first, keeps), _mm256_slli_epi32(_mm256_srli_epi32(second, 16), 24)),
+        _mm256_or_si256(marks, total));
+    const __m256i result = _mm256_blendv_epi8(first, paired, _mm256_and_si256(bothLiterals, fits));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(table + i), result);
+    index = _mm256_add_epi32(index, _mm256_set1_epi32(8));
+  }
+}
+#endif
+
+void PairLiterals(std::uint32_t* table, const std::uint8_t* lengths, bool wide) {
   int shortest = kLiteralRootBits;
   for (int s = 0; s < 256; ++s) {
     if (lengths[s] != 0) shortest = std::min<int>(shortest, lengths[s]);
   }
   if (2 * shortest > kLiteralRootBits) return;
+#if defined(VELUMOR_INFLATE_WIDE)
+  if (wide) return PairLiteralsWide(table);
+#endif
+  (void)wide;
   // Without branches: whether an entry is a literal follows the bit-reversed codes, which no
   // predictor learns.
-  constexpr std::uint32_t kRootMask = (1u << kLiteralRootBits) - 1;
   for (std::uint32_t i = 0; i < (1u << kLiteralRootBits); ++i) {
     const std::uint32_t first = table[i];
     const std::uint32_t firstLength = CodeLength(first);
     const std::uint32_t second = table[(i >> firstLength) & kRootMask];
     const std::uint32_t total = firstLength + CodeLength(second);
     const bool pairs = (first & second & kLiteral) != 0 && total <= kLiteralRootBits;
-    const std::uint32_t paired =
-        (first & 0x00FF0F00u) | ((second & 0x00FF0000u) << 8) | (1u << kPairShift) | kLiteral | total;
+    const std::uint32_t paired = (first & kPairKeeps) | ((second & 0x00FF0000u) << 8) | (1u << kPairShift) | kLiteral | total;
     table[i] = pairs ? paired : first;
   }
 }
@@ -384,6 +417,14 @@ class Inflater {
  private:
   enum class Phase { Start, Header, Codes, Stored, Done };
 
+  bool WideLoop() const {
+#if defined(VELUMOR_INFLATE_WIDE)
+    return wide_;
+#else
+    return false;
+#endif
+  }
+
   bool End(InflateStatus status) {
     status_ = status;
     phase_ = Phase::Done;
@@ -438,7 +479,7 @@ class Inflater {
       std::fill(lengths + 280, lengths + 288, 8);
       int unused = 0;
       if (!BuildTable(lengths, 288, kLiteralRootBits, fixed_.literal, LiteralLengthEntry, unused)) return false;
-      PairLiterals(fixed_.literal, lengths);
+      PairLiterals(fixed_.literal, lengths, WideLoop());
       std::fill(lengths, lengths + 32, 5);
       if (!BuildTable(lengths, 32, kDistanceRootBits, fixed_.distance, DistanceEntry, unused)) return false;
       fixedBuilt_ = true;
@@ -499,7 +540,7 @@ class Inflater {
       return false;
     }
     literalMax_ = std::max(literalMax_, maxLength);
-    PairLiterals(dynamic_.literal, lengths);
+    PairLiterals(dynamic_.literal, lengths, WideLoop());
     if (!BuildTable(lengths + hlit + 257, static_cast<int>(hdist), kDistanceRootBits, dynamic_.distance,
                     DistanceEntry, maxLength)) {
       return false;
@@ -569,7 +610,6 @@ class Inflater {
     fastOutEnd = fastOutEnd > kFastRoundOutput ? fastOutEnd - kFastRoundOutput : 0;
     if (room < kFastRoundOutput + 8) fastOutEnd = 0;
     fastOutEnd = std::min(fastOutEnd, room - kFastRoundOutput - 8);
-    constexpr std::uint32_t kRootMask = (1u << kLiteralRootBits) - 1;
     constexpr std::uint32_t kDistanceMask = (1u << kDistanceRootBits) - 1;
     for (;;) {
       // The window position up to which a round can refill blindly and stays far from the end.
