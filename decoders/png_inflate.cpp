@@ -579,7 +579,7 @@ class Inflater {
 
 #if defined(VELUMOR_INFLATE_WIDE)
   // The same loop built for processors with AVX2 and BMI2: shifts that take their count from any
-  // register, one instruction for a code's extra bits, and wider copies.
+  // register, one instruction for a code's extra bits, and copies that shuffle bytes.
   __attribute__((target("avx2,bmi2"), flatten)) bool CodesWide(std::size_t stop, InflateStatus& status) {
     return CodesLoop<true>(stop, status);
   }
@@ -641,18 +641,10 @@ class Inflater {
           bits >>= entry & 63;
           count -= entry;
         };
-        // The extra bits of a length or distance entry, from the bits at the start of its code.
+        // The extra bits of a length or distance entry, from the bits at the start of its code
+        // (bits 8-13 of such an entry are its code length).
         const auto extraBits = [](std::uint64_t from, std::uint32_t entry) {
-          std::uint64_t codeAndExtra;
-#if defined(VELUMOR_INFLATE_WIDE)
-          if constexpr (kBmi2) {
-            codeAndExtra = __builtin_ia32_bzhi_di(from, entry);  // reads the entry's low byte: the total
-          } else
-#endif
-          {
-            codeAndExtra = from & ~(~std::uint64_t{0} << TotalBits(entry));
-          }
-          // Bits 8-13 of such an entry are its code length.
+          const std::uint64_t codeAndExtra = from & ((std::uint64_t{1} << TotalBits(entry)) - 1);
           return static_cast<std::uint32_t>(codeAndExtra >> ((entry >> 8) & 63));
         };
         const auto resolve = [&](const std::uint32_t* table, std::uint32_t entry, int rootBits) {
