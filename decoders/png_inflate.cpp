@@ -585,7 +585,7 @@ class Inflater {
   }
 #endif
 
-  template <bool kBmi2>
+  template <bool kWide>
   __attribute__((always_inline)) bool CodesLoop(std::size_t stop, InflateStatus& status) {
     const std::uint32_t* literals = tables_->literal;
     const std::uint32_t* distances = tables_->distance;
@@ -669,8 +669,9 @@ class Inflater {
           outAt += 1 + ((literal >> kPairShift) & 1);
         };
         // A refill comes before the drop of the symbol it serves: it then depends on the bits left
-        // by the symbol before, and runs while the table lookup is under way. A refill leaves at
-        // least 56 bits; each round starts with at least 26.
+        // by the symbol before, and runs while the table lookup is under way. A refill makes all
+        // 64 bits of the buffer input bits (it counts 56 or more), a match takes at most 49 of
+        // them, so one refill serves a whole match and each round starts with at least 15.
         do {
           // Up to three root lookups of literals on one refill (10 bits each at most).
           if (entry & kLiteral) {
@@ -717,7 +718,7 @@ class Inflater {
           // The next entry is fetched before the copy so that the two overlap.
           entry = literals[bits & kRootMask];
 #if defined(VELUMOR_INFLATE_WIDE)
-          if (kBmi2 && shortDistances) {
+          if (kWide && shortDistances) {
             FastCopyWithoutBranches(outAt, distance, length);
           } else
 #endif
