@@ -230,6 +230,31 @@ void PairLiterals(std::uint32_t* table, const std::uint8_t* lengths, bool wide) 
   }
 }
 
+// The two tables of a block, at a fixed distance from each other: one register reaches both.
+struct Tables {
+  std::uint32_t literal[kLiteralTableSize];
+  std::uint32_t distance[kDistanceTableSize];
+};
+
+// The fixed code's tables, the same for every stream, built once. (Its codes are complete.)
+const Tables& FixedCodeTables() {
+  static const Tables* const tables = [] {
+    static Tables built;
+    std::uint8_t lengths[288];
+    std::fill(lengths, lengths + 144, 8);
+    std::fill(lengths + 144, lengths + 256, 9);
+    std::fill(lengths + 256, lengths + 280, 7);
+    std::fill(lengths + 280, lengths + 288, 8);
+    int unused = 0;
+    BuildTable(lengths, 288, kLiteralRootBits, built.literal, LiteralLengthEntry, unused);
+    PairLiterals(built.literal, lengths, false);
+    std::fill(lengths, lengths + 32, 5);
+    BuildTable(lengths, 32, kDistanceRootBits, built.distance, DistanceEntry, unused);
+    return &built;
+  }();
+  return *tables;
+}
+
 // The input bits. `in[0, end)` is a window onto the whole input that starts at byte `base`;
 // with a source the window is a staging buffer it refills, otherwise it is the whole input.
 // `pos` counts the window's bytes taken into the buffer, including zero bytes taken past the
@@ -377,7 +402,7 @@ class Inflater {
           InflateStatus status = InflateStatus::Ok;
           switch (type) {
             case 0: status = StartStored(); break;
-            case 1: status = FixedTables() ? InflateStatus::Ok : InflateStatus::BadTables; break;
+            case 1: UseFixedTables(); break;
             case 2: status = DynamicTables() ? InflateStatus::Ok : InflateStatus::BadTables; break;
             default: status = InflateStatus::StoredBlock; break;
           }
@@ -470,25 +495,11 @@ class Inflater {
     return true;
   }
 
-  bool FixedTables() {
-    if (!fixedBuilt_) {
-      std::uint8_t lengths[288];
-      std::fill(lengths, lengths + 144, 8);
-      std::fill(lengths + 144, lengths + 256, 9);
-      std::fill(lengths + 256, lengths + 280, 7);
-      std::fill(lengths + 280, lengths + 288, 8);
-      int unused = 0;
-      if (!BuildTable(lengths, 288, kLiteralRootBits, fixed_.literal, LiteralLengthEntry, unused)) return false;
-      PairLiterals(fixed_.literal, lengths, WideLoop());
-      std::fill(lengths, lengths + 32, 5);
-      if (!BuildTable(lengths, 32, kDistanceRootBits, fixed_.distance, DistanceEntry, unused)) return false;
-      fixedBuilt_ = true;
-    }
-    tables_ = &fixed_;
+  void UseFixedTables() {
+    tables_ = &FixedCodeTables();
     shortDistances_ = true;
     literalMax_ = 9;
     distanceMax_ = 5;
-    return true;
   }
 
   // The longest-code figures only ever grow within a run, and the code-length code counts as
@@ -903,22 +914,15 @@ class Inflater {
   std::uint64_t furthestRequest_ = 0;
   int literalMax_ = 0;
   int distanceMax_ = 0;
-  bool fixedBuilt_ = false;
   // Whether distances below 16 are common in this block: their copies, mixed with longer ones,
   // are cheaper without a branch on the distance than with one that is often mispredicted.
   bool shortDistances_ = false;
 #if defined(VELUMOR_INFLATE_WIDE)
   const bool wide_ = WideLoops();
 #endif
-  // The two tables of a block, at a fixed distance from each other: one register reaches both.
-  struct Tables {
-    std::uint32_t literal[kLiteralTableSize];
-    std::uint32_t distance[kDistanceTableSize];
-  };
   const Tables* tables_ = nullptr;
   // Left unset until built: a table is read only once it is, and a run that starts by clearing
-  // 60 KB costs small images more than their blocks do.
-  Tables fixed_;
+  // 48 KB costs small images more than their blocks do.
   Tables dynamic_;
 };
 
