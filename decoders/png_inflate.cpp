@@ -62,7 +62,7 @@ std::uint32_t SymbolEntry(int symbol, int length) {
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VELUMOR_INFLATE_WIDE 1
-bool WideLoops() {
+bool WideLoopsAvailable() {
   static const bool bmi2 = __builtin_cpu_supports("bmi2");
   return bmi2 && ActiveVectorLevel() == VectorLevel::Avx2;
 }
@@ -238,8 +238,8 @@ struct Tables {
 
 // The fixed code's tables, the same for every stream, built once. (Its codes are complete.)
 const Tables& FixedCodeTables() {
-  static const Tables* const tables = [] {
-    static Tables built;
+  static const Tables tables = [] {
+    Tables built;
     std::uint8_t lengths[288];
     std::fill(lengths, lengths + 144, 8);
     std::fill(lengths + 144, lengths + 256, 9);
@@ -250,9 +250,9 @@ const Tables& FixedCodeTables() {
     PairLiterals(built.literal, lengths, false);
     std::fill(lengths, lengths + 32, 5);
     BuildTable(lengths, 32, kDistanceRootBits, built.distance, DistanceEntry, unused);
-    return &built;
+    return built;
   }();
-  return *tables;
+  return tables;
 }
 
 // The input bits. `in[0, end)` is a window onto the whole input that starts at byte `base`;
@@ -918,7 +918,7 @@ class Inflater {
   // are cheaper without a branch on the distance than with one that is often mispredicted.
   bool shortDistances_ = false;
 #if defined(VELUMOR_INFLATE_WIDE)
-  const bool wide_ = WideLoops();
+  const bool wide_ = WideLoopsAvailable();
 #endif
   const Tables* tables_ = nullptr;
   // Left unset until built: a table is read only once it is, and a run that starts by clearing
